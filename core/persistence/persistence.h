@@ -1,0 +1,61 @@
+#pragma once
+// Binds state stores to their backing: a store file (debounced, flushed by saveAllImmediately)
+// or the `local_storage` table (written on every change). Restores each store when it is
+// bound, before its first change can be written.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/persistence/file_storage.h"
+#include "core/persistence/local_database.h"
+#include "core/persistence/store.h"
+
+namespace tavrin {
+
+enum class Backing { storeFile, localStorage };
+
+struct PersistOptions {
+  std::string persistName;           // "story-storage"
+  Backing backing = Backing::storeFile;
+  std::string storeFile;             // "stories" (store files only)
+  std::vector<std::string> fields;   // empty: every data field
+};
+
+// Outlives every store bound to it; stores are destroyed first.
+class Persistence {
+ public:
+  Persistence(Scheduler& loop, const std::filesystem::path& dataDir);
+  ~Persistence();
+
+  // Restores the store from its backing (on the loop), then writes it after every change.
+  void bind(Store& store, PersistOptions options);
+
+  // Flushes every loaded store file (and any local-storage write still queued), with the log
+  // lines of the flush. Runs on the loop.
+  void saveAllImmediately(std::function<void(bool ok, std::string firstError)> done = {});
+  // The same from another thread, waiting for the end; true when every write succeeded.
+  bool saveAllBlocking();
+
+  FileStorage& files() { return files_; }
+  LocalDatabase& database() { return db_; }
+  KeyValueTable& localStorage() { return localStorage_; }
+  KeyValueTable& apiWorkflows() { return apiWorkflows_; }
+
+ private:
+  struct Binding;
+  void restore(Binding& b);
+  void onChange(Binding& b);
+  std::string envelopeText(const Binding& b) const;
+  void backupUnrestorable(Binding& b, const std::string& text);
+  void writePendingLocal();
+
+  Scheduler& loop_;
+  std::filesystem::path dataDir_;
+  FileStorage files_;
+  LocalDatabase db_;
+  KeyValueTable localStorage_;
+  KeyValueTable apiWorkflows_;
+  std::vector<std::unique_ptr<Binding>> bindings_;
+};
+
+}  // namespace tavrin

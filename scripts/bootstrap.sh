@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Tavrin needs: Debian packages for the core and
+# the browser tests, and the UI's npm packages. Safe to run again; it only does what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev libsqlite3-dev
+  libvips-dev libavformat-dev libavcodec-dev libavutil-dev libssl-dev
+  libspdlog-dev libfmt-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm chromium xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # node and npm may come from outside Debian's packaging; a working binary is enough.
+    case "$p" in
+      nodejs) command -v node >/dev/null && continue ;;
+      npm) command -v npm >/dev/null && continue ;;
+    esac
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "bootstrap: installing ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The UI's packages: npm ci only when the lock file changed since the last successful run.
+if [[ -f web/package-lock.json ]]; then
+  stamp=web/node_modules/.tavrin-lock-sha
+  sum=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+  if [[ ! -f $stamp || $(cat "$stamp") != "$sum" ]]; then
+    echo "bootstrap: npm ci in web/"
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$sum" >"$stamp"
+  fi
+fi
+
+# The browser tests use the interface's packages (Playwright among them).
+if [[ -d web/node_modules && ! -e e2e/node_modules ]]; then
+  ln -s ../web/node_modules e2e/node_modules
+fi
