@@ -1,0 +1,41 @@
+#include "core/base/build_settings.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tavrin::build {
+
+namespace {
+
+std::mutex mutex;
+std::string vendorOverride;
+
+std::string fromEnv(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+}  // namespace
+
+std::string vendorBaseUrl() {
+  std::lock_guard lock(mutex);
+  if (!vendorOverride.empty()) return vendorOverride;
+  return fromEnv("TAVRIN_VENDOR_URL", TAVRIN_VENDOR_URL_DEFAULT);
+}
+
+void setVendorBaseUrl(const std::string& url) {
+  std::lock_guard lock(mutex);
+  vendorOverride = url;
+}
+
+std::string vendorSigningKey() {
+  return fromEnv("TAVRIN_VENDOR_SIGNING_KEY", TAVRIN_SIGNING_KEY_DEFAULT);
+}
+
+std::string officialWebsite() { return TAVRIN_OFFICIAL_WEBSITE_DEFAULT; }
+
+std::string developerPassword() {
+  return fromEnv("TAVRIN_DEVELOPER_PASSWORD", TAVRIN_DEVELOPER_PASSWORD_DEFAULT);
+}
+
+}  // namespace tavrin::build

@@ -1,0 +1,33 @@
+#pragma once
+// Settings fixed when the program is built, each with a run-time override for the user's
+// own deployment and for tests.
+#include <string>
+
+namespace tavrin::build {
+
+#ifndef TAVRIN_VENDOR_URL_DEFAULT
+#define TAVRIN_VENDOR_URL_DEFAULT "https://service.tavrin.studio/api"
+#endif
+#ifndef TAVRIN_OFFICIAL_WEBSITE_DEFAULT
+#define TAVRIN_OFFICIAL_WEBSITE_DEFAULT "https://tavrin.studio"
+#endif
+#ifndef TAVRIN_SIGNING_KEY_DEFAULT
+#define TAVRIN_SIGNING_KEY_DEFAULT "tv7Qm2LxR9cWp4Hn8sJd3Fk6Zb1Yg5Ae"
+#endif
+#ifndef TAVRIN_DEVELOPER_PASSWORD_DEFAULT
+#define TAVRIN_DEVELOPER_PASSWORD_DEFAULT "qvxmrt402"
+#endif
+
+inline constexpr const char* kProductName = "Tavrin";
+inline constexpr const char* kVersion = TAVRIN_VERSION;
+
+// The vendor service's base address (ends in /api): --vendor-url, else TAVRIN_VENDOR_URL.
+std::string vendorBaseUrl();
+void setVendorBaseUrl(const std::string& url);
+// The 32-character text that signs vendor requests: TAVRIN_VENDOR_SIGNING_KEY overrides it.
+std::string vendorSigningKey();
+std::string officialWebsite();
+// The developer console's password: TAVRIN_DEVELOPER_PASSWORD overrides it.
+std::string developerPassword();
+
+}  // namespace tavrin::build

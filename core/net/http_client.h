@@ -1,0 +1,48 @@
+#pragma once
+// The one HTTP client of the program (libcurl). Every call uses a fresh connection and keeps
+// no state: proxies come from the environment, redirects are followed (at most 10), TLS
+// certificates and host names are always verified.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/cancel_token.h"
+#include "core/net/http_response.h"
+#include "core/net/multipart.h"
+
+namespace tavrin {
+
+struct HttpRequest {
+  std::string method = "GET";  // sent as given: upper-casing is the caller's job
+  std::string url;             // http or https
+  HttpHeaders headers;         // sent as given; no content type is added for a body
+  std::optional<std::string> body;  // sent unchanged
+  std::optional<Multipart> multipart;
+  std::chrono::milliseconds timeout{0};  // for the whole transfer; 0 = no limit
+  bool followRedirects = true;
+};
+
+// Streamed reading. A callback that throws ends the transfer; send() then throws that error.
+struct HttpHandlers {
+  // The final response's status and headers, once, before its first body chunk.
+  std::function<void(int status, const HttpHeaders& headers)> onHead;
+  // When set, body chunks go here and HttpResponse::body stays empty.
+  std::function<void(std::string_view chunk)> onChunk;
+  // Body bytes received so far and the announced length (0 when unknown).
+  std::function<void(uint64_t done, uint64_t total)> onProgress;
+};
+
+class HttpClient {
+ public:
+  // Sends the request and returns the answer for any status.
+  // Throws Error with the transfer's error text (refused connection, unknown host, TLS
+  // failure, broken body, invalid header), "Request timed out after N ms", and
+  // CancelledError("Cancelled") within 100 ms of a cancel of `cancel`.
+  static HttpResponse send(const HttpRequest& request, const CancelToken& cancel = {},
+                           const HttpHandlers& handlers = {});
+};
+
+}  // namespace tavrin

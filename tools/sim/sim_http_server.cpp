@@ -1,0 +1,365 @@
+#include "tools/sim/sim_http_server.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace tavrin::sim {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr uint64_t kBodyLimit = uint64_t(1) << 30;  // tests send bodies of tens of megabytes
+constexpr uint32_t kHeaderLimit = 1 << 20;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// "/a/b?x=1" → ("/a/b", "x=1"); an absolute-form target ("http://host/a?x") loses its
+// scheme and authority first.
+std::pair<std::string_view, std::string_view> splitTarget(std::string_view target) {
+  const size_t scheme = target.find("://");
+  if (!target.starts_with("/") && scheme != std::string_view::npos) {
+    const size_t pathStart = target.find_first_of("/?", scheme + 3);
+    target = pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
+  }
+  const size_t question = target.find('?');
+  if (question == std::string_view::npos) return {target, {}};
+  return {target.substr(0, question), target.substr(question + 1)};
+}
+
+std::map<std::string, std::string> parseQuery(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (!pair.empty()) {
+      const size_t eq = pair.find('=');
+      const std::string key = percentDecode(pair.substr(0, eq), true);
+      out[key] = eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+SimRequest toSimRequest(http::request<http::string_body>&& req) {
+  SimRequest out;
+  out.method = std::string(sv(req.method_string()));
+  out.target = std::string(sv(req.target()));
+  const auto [path, query] = splitTarget(out.target);
+  out.path = percentDecode(path);
+  out.query = parseQuery(query);
+  for (const auto& field : req) {
+    const std::string name = lower(sv(field.name_string()));
+    auto [it, inserted] = out.headers.emplace(name, std::string(sv(field.value())));
+    if (!inserted) {
+      it->second += ", ";
+      it->second += sv(field.value());
+    }
+  }
+  out.body = std::move(req.body());
+  return out;
+}
+
+}  // namespace
+
+std::string percentDecode(std::string_view text, bool plusIsSpace) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string SimRequest::header(const std::string& lowerName) const {
+  const auto it = headers.find(lowerName);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+SimResponse SimResponse::text(std::string body, int status, std::string contentType) {
+  SimResponse r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", std::move(contentType));
+  r.body = std::move(body);
+  return r;
+}
+
+SimResponse SimResponse::json(const nlohmann::json& value, int status) {
+  return text(value.dump(), status, "application/json");
+}
+
+struct SimHttpServer::Impl {
+  struct Route {
+    std::string method;
+    std::string prefix;
+    SimHandler handler;
+  };
+  struct Connection {
+    std::shared_ptr<tcp::socket> socket;
+    std::thread thread;
+    bool open = true;
+    bool finished = false;
+  };
+
+  uint16_t requestedPort = 0;
+  uint16_t boundPort = 0;
+  net::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  std::thread acceptThread;
+
+  std::mutex mutex;  // guards everything below
+  std::condition_variable wake;
+  bool started = false;
+  bool stopping = false;
+  std::vector<Route> routes;
+  std::list<Connection> connections;
+
+  // Sleeps for d; false when the server stops meanwhile.
+  bool waitUnlessStopping(std::chrono::milliseconds d) {
+    if (d.count() <= 0) return true;
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  SimHandler findHandler(const SimRequest& request) {
+    std::lock_guard lock(mutex);
+    const Route* best = nullptr;
+    for (const Route& r : routes) {
+      if (r.method != "*" && r.method != request.method) continue;
+      if (!request.path.starts_with(r.prefix)) continue;
+      if (!best || r.prefix.size() > best->prefix.size()) best = &r;
+    }
+    return best ? best->handler : SimHandler();
+  }
+
+  SimResponse answer(const SimRequest& request) {
+    const SimHandler handler = findHandler(request);
+    if (!handler) return SimResponse::text("Not Found", 404);
+    try {
+      return handler(request);
+    } catch (const std::exception& e) {
+      return SimResponse::text(e.what(), 500);
+    }
+  }
+
+  void acceptNext() {
+    acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted) return;  // closed by stop()
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        if (!ec) {
+          reapFinished();
+          Connection& c = connections.emplace_back();
+          c.socket = std::make_shared<tcp::socket>(std::move(socket));
+          c.thread = std::thread([this, &c] { serve(c); });
+        }
+      }
+      acceptNext();
+    });
+  }
+
+  // Joins connection threads that have ended. Called with the mutex held; a finished thread
+  // no longer takes it.
+  void reapFinished() {
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->finished) {
+        it->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void serve(Connection& c) {
+    tcp::socket& socket = *c.socket;
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kBodyLimit);
+      parser.header_limit(kHeaderLimit);
+      http::read_header(socket, buffer, parser, ec);
+      if (ec) break;
+      if (lower(sv(parser.get()[http::field::expect])) == "100-continue") {
+        http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+        http::write(socket, cont, ec);
+        if (ec) break;
+      }
+      if (!parser.is_done()) http::read(socket, buffer, parser, ec);
+      if (ec) break;
+
+      http::request<http::string_body> raw = parser.release();
+      const unsigned version = raw.version();
+      bool keepAlive = raw.keep_alive();
+      const SimRequest request = toSimRequest(std::move(raw));
+      SimResponse response = answer(request);
+      if (saysClose(response)) keepAlive = false;
+
+      if (response.dropConnection) break;
+      if (!waitUnlessStopping(response.delay)) break;
+      const bool ok = response.chunks.empty()
+                          ? writeWhole(socket, request, response, version, keepAlive)
+                          : writeChunked(socket, response, version, keepAlive);
+      if (!ok || !keepAlive) break;
+    }
+    std::lock_guard lock(mutex);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    c.open = false;
+    c.finished = true;
+  }
+
+  // A handler may end the connection after its answer ("Connection: close"), for example to
+  // cut a body short of its announced length.
+  static bool saysClose(const SimResponse& r) {
+    return std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) {
+      return lower(h.first) == "connection" && lower(h.second) == "close";
+    });
+  }
+
+  static bool hasField(const SimResponse& r, std::string_view name) {
+    return std::any_of(r.headers.begin(), r.headers.end(),
+                       [&](const auto& h) { return lower(h.first) == name; });
+  }
+
+  bool writeWhole(tcp::socket& socket, const SimRequest& request, SimResponse& response,
+                  unsigned version, bool keepAlive) {
+    http::response<http::string_body> res{static_cast<http::status>(response.status), version};
+    for (const auto& [name, value] : response.headers) res.insert(name, value);
+    if (!hasField(response, "content-length")) res.content_length(response.body.size());
+    // A HEAD answer announces the length of the body it leaves out.
+    if (request.method != "HEAD") res.body() = std::move(response.body);
+    res.keep_alive(keepAlive);
+    beast::error_code ec;
+    http::write(socket, res, ec);
+    return !ec;
+  }
+
+  bool writeChunked(tcp::socket& socket, const SimResponse& response, unsigned version,
+                    bool keepAlive) {
+    http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
+    for (const auto& [name, value] : response.headers) res.insert(name, value);
+    res.chunked(true);
+    res.keep_alive(keepAlive);
+    http::response_serializer<http::empty_body> serializer{res};
+    beast::error_code ec;
+    http::write_header(socket, serializer, ec);
+    if (ec) return false;
+    for (const auto& chunk : response.chunks) {
+      if (!waitUnlessStopping(chunk.delay)) return false;
+      if (chunk.data.empty()) continue;  // an empty chunk would end the body
+      net::write(socket, http::make_chunk(net::buffer(chunk.data)), ec);
+      if (ec) return false;
+    }
+    net::write(socket, http::make_chunk_last(), ec);
+    return !ec;
+  }
+};
+
+SimHttpServer::SimHttpServer(uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->requestedPort = port;
+}
+
+SimHttpServer::~SimHttpServer() { stop(); }
+
+void SimHttpServer::route(std::string method, std::string pathPrefix, SimHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes.push_back({std::move(method), std::move(pathPrefix), std::move(handler)});
+}
+
+void SimHttpServer::start() {
+  Impl& s = *impl_;
+  if (s.acceptThread.joinable() || s.acceptor)
+    throw std::logic_error("SimHttpServer started twice");
+  const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), s.requestedPort);
+  s.acceptor.emplace(s.io);
+  s.acceptor->open(endpoint.protocol());
+  s.acceptor->set_option(net::socket_base::reuse_address(true));
+  s.acceptor->bind(endpoint);
+  s.acceptor->listen(net::socket_base::max_listen_connections);
+  s.boundPort = s.acceptor->local_endpoint().port();
+  {
+    std::lock_guard lock(s.mutex);
+    s.started = true;
+  }
+  s.acceptNext();
+  s.acceptThread = std::thread([&s] { s.io.run(); });
+}
+
+void SimHttpServer::stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.started || s.stopping) return;
+    s.stopping = true;
+    // Wakes blocked reads and writes; each connection thread then closes its own socket.
+    for (auto& c : s.connections) {
+      if (c.open) ::shutdown(c.socket->native_handle(), SHUT_RDWR);
+    }
+  }
+  s.wake.notify_all();
+  net::post(s.io, [&s] {
+    beast::error_code ec;
+    s.acceptor->close(ec);
+  });
+  s.acceptThread.join();
+  // No new connections now; wait for the open ones.
+  std::list<Impl::Connection> connections;
+  {
+    std::lock_guard lock(s.mutex);
+    connections.swap(s.connections);
+  }
+  for (auto& c : connections) c.thread.join();
+}
+
+uint16_t SimHttpServer::port() const { return impl_->boundPort; }
+
+std::string SimHttpServer::baseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->boundPort);
+}
+
+}  // namespace tavrin::sim
