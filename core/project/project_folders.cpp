@@ -1,0 +1,184 @@
+#include "core/project/project_folders.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "core/base/atomic_file.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/uuid.h"
+#include "core/persistence/file_writer.h"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+MediaKind mediaKindFromText(const std::string& text) {
+  if (text == "image") return MediaKind::image;
+  if (text == "video") return MediaKind::video;
+  if (text == "audio") return MediaKind::audio;
+  throw Error("Unknown media kind: " + text);
+}
+
+const char* mediaKindText(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::image: return "image";
+    case MediaKind::video: return "video";
+    case MediaKind::audio: return "audio";
+  }
+  return "image";
+}
+
+ProjectFolders::ProjectFolders(fs::path documentsDir)
+    : documentsDir_(std::move(documentsDir)), writer_(std::make_unique<FileWriter>()) {}
+
+ProjectFolders::~ProjectFolders() = default;
+
+fs::path ProjectFolders::projectsRoot() const { return documentsDir_ / "VantoraCreator" / "Projects"; }
+
+fs::path ProjectFolders::projectFolder(const std::string& projectId) const {
+  // Project ids name folders: never let one climb out of the projects root.
+  if (projectId.empty() || !isBareFileName(projectId))
+    throw Error("Invalid project id: " + projectId);
+  return projectsRoot() / projectId;
+}
+
+fs::path ProjectFolders::mediaFolder(const std::string& projectId, MediaKind kind) const {
+  const char* sub = kind == MediaKind::image ? "Images" : kind == MediaKind::video ? "Videos" : "Audios";
+  return projectFolder(projectId) / "Assets" / sub;
+}
+
+void ProjectFolders::ensureProjectFolders(const std::string& projectId) const {
+  try {
+    for (auto kind : {MediaKind::image, MediaKind::video, MediaKind::audio}) {
+      std::error_code ec;
+      fs::create_directories(mediaFolder(projectId, kind), ec);
+      if (ec) throw Error(fmt::format("cannot create {}: {}", mediaFolder(projectId, kind).string(), ec.message()));
+    }
+  } catch (const std::exception& e) {
+    log::error(std::string("Failed to ensure project structure: ") + e.what());
+    throw Error(e.what());
+  }
+}
+
+std::string generatedMediaName(const std::string& extension) {
+  static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string random;
+  for (unsigned char b : randomBytes(8)) random += digits[b % 36];
+  return fmt::format("{}-{}.{}", Clock::system().nowMs(), random, extension);
+}
+
+bool isBareFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find("..") != std::string::npos) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
+  return true;
+}
+
+fs::path ProjectFolders::newVideoPath(const std::string& projectId) const {
+  return mediaFolder(projectId, MediaKind::video) / generatedMediaName("mp4");
+}
+
+fs::path ProjectFolders::saveMediaFile(const std::string& projectId, std::string_view bytes,
+                                       MediaKind kind, const std::optional<std::string>& fileName) const {
+  try {
+    if (fileName && !isBareFileName(*fileName)) throw Error("Invalid file name: " + *fileName);
+    ensureProjectFolders(projectId);
+    const char* ext = kind == MediaKind::image ? "png" : kind == MediaKind::video ? "mp4" : "mp3";
+    const fs::path path = mediaFolder(projectId, kind) / (fileName ? *fileName : generatedMediaName(ext));
+    writeFileAtomic(path, bytes);
+    return path;
+  } catch (const std::exception& e) {
+    log::error(std::string("Failed to save asset: ") + e.what());
+    throw Error(e.what());
+  }
+}
+
+bool ProjectFolders::writeProjectDataFile(const std::string& projectId, const std::string& fileName,
+                                          const nlohmann::json& value) const {
+  try {
+    if (!isBareFileName(fileName)) throw Error("Invalid file name: " + fileName);
+    const fs::path dir = projectFolder(projectId) / "data";
+    fs::create_directories(dir);
+    writeFileAtomic(dir / fileName, value.dump(2));
+    return true;
+  } catch (const std::exception& e) {
+    log::error(fmt::format("Failed to save {} for project {}: {}", fileName, projectId, e.what()));
+    return false;
+  }
+}
+
+void ProjectFolders::writeProjectDataFileLater(const std::string& projectId,
+                                               const std::string& fileName,
+                                               const nlohmann::json& value) const {
+  fs::path path;
+  try {
+    if (!isBareFileName(fileName)) throw Error("Invalid file name: " + fileName);
+    path = projectFolder(projectId) / "data" / fileName;
+  } catch (const std::exception& e) {
+    log::error(fmt::format("Failed to save {} for project {}: {}", fileName, projectId, e.what()));
+    return;
+  }
+  writer_->write(path, value.dump(2), [fileName, projectId](const std::string& error) {
+    if (!error.empty())
+      log::error(fmt::format("Failed to save {} for project {}: {}", fileName, projectId, error));
+  });
+}
+
+std::optional<nlohmann::json> ProjectFolders::readProjectDataFile(const std::string& projectId,
+                                                                 const std::string& fileName) const {
+  try {
+    const fs::path path = projectFolder(projectId) / "data" / fileName;
+    if (!isBareFileName(fileName)) throw Error("Invalid file name: " + fileName);
+    if (!fs::exists(path)) return std::nullopt;
+    return nlohmann::json::parse(readFile(path));
+  } catch (const std::exception& e) {
+    log::warn(fmt::format("Failed to load {} for project {} (may not exist yet): {}", fileName,
+                          projectId, e.what()));
+    return std::nullopt;
+  }
+}
+
+std::string percentEncodeComponent(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
+        c == '\'' || c == '(' || c == ')') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string localMediaUrl(const fs::path& path) {
+  return "http://asset.localhost/" + percentEncodeComponent(path.string());
+}
+
+std::string pathFromLocalMediaUrl(const std::string& url) {
+  static const std::string prefix = "http://asset.localhost/";
+  if (url.rfind(prefix, 0) != 0) return url;
+  std::string out;
+  const std::string rest = url.substr(prefix.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+      out += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += rest[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace tavrin

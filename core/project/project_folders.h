@@ -1,0 +1,73 @@
+#pragma once
+// Every project owns a folder under Documents: media in Assets/{Images,Videos,Audios} and its
+// data files (project.json, storyboard.json, timeline.json, assets.json) in data/.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+class FileWriter;
+
+enum class MediaKind { image, video, audio };
+// "image", "video" or "audio"; throws Error for anything else.
+MediaKind mediaKindFromText(const std::string& text);
+const char* mediaKindText(MediaKind kind);
+
+class ProjectFolders {
+ public:
+  // `documentsDir` holds VantoraCreator/Projects/.
+  explicit ProjectFolders(std::filesystem::path documentsDir);
+  ~ProjectFolders();
+
+  std::filesystem::path projectsRoot() const;
+  // Throws Error for a project id that could leave the projects root.
+  std::filesystem::path projectFolder(const std::string& projectId) const;
+  std::filesystem::path mediaFolder(const std::string& projectId, MediaKind kind) const;
+
+  // Creates the project folder and its three media folders when missing. Logs
+  // "Failed to ensure project structure:" and throws Error on failure.
+  void ensureProjectFolders(const std::string& projectId) const;
+  // A new path in the Videos folder ending ".mp4".
+  std::filesystem::path newVideoPath(const std::string& projectId) const;
+  // Writes bytes into the kind's folder under `fileName` (a bare name) or a generated one;
+  // returns the full path. Logs "Failed to save asset:" and throws Error on failure.
+  std::filesystem::path saveMediaFile(const std::string& projectId, std::string_view bytes,
+                                      MediaKind kind,
+                                      const std::optional<std::string>& fileName = std::nullopt) const;
+
+  // Writes a data file now (jobs); returns false after logging on failure.
+  bool writeProjectDataFile(const std::string& projectId, const std::string& fileName,
+                            const nlohmann::json& value) const;
+  // Queues the write on the writer thread (store actions): writes of one file never overlap
+  // and the newest state wins. Failures are only logged.
+  void writeProjectDataFileLater(const std::string& projectId, const std::string& fileName,
+                                 const nlohmann::json& value) const;
+  // The parsed file; nullopt when missing; a read or parse failure logs "Failed to load
+  // ${file} for project ${id} (may not exist yet)" and also gives nullopt.
+  std::optional<nlohmann::json> readProjectDataFile(const std::string& projectId,
+                                                    const std::string& fileName) const;
+
+ private:
+  std::filesystem::path documentsDir_;
+  std::unique_ptr<FileWriter> writer_;
+};
+
+// "<ms since 1970>-<short random base-36 text>.<extension>"
+std::string generatedMediaName(const std::string& extension);
+// True for a plain file name: no separators, no "..", no drive letters, no control characters.
+bool isBareFileName(const std::string& name);
+
+// http://asset.localhost/<percent-encoded absolute path>, the form records keep.
+std::string localMediaUrl(const std::filesystem::path& path);
+// The path of a local media URL (or the text itself when it is a plain path).
+std::string pathFromLocalMediaUrl(const std::string& url);
+// Percent-encoding of everything but A-Z a-z 0-9 - _ . ! ~ * ' ( ).
+std::string percentEncodeComponent(std::string_view text);
+
+}  // namespace tavrin

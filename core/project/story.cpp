@@ -1,0 +1,104 @@
+#include "core/project/story.h"
+
+namespace tavrin {
+
+namespace {
+
+const char* const kChapterFields[] = {"id", "title", "content", "order", "parentId", "lastUpdated",
+                                      "children"};
+const char* const kStoryFields[] = {"id",        "title",     "description", "aspectRatio",
+                                    "type",      "stylePrompt", "createdAt", "updatedAt",
+                                    "chapters",  "coverUrl"};
+
+template <size_t N>
+json unknownMembers(const json& j, const char* const (&known)[N]) {
+  json extra = json::object();
+  for (auto& [k, v] : j.items()) {
+    bool isKnown = false;
+    for (auto* f : known) isKnown = isKnown || k == f;
+    if (!isKnown) extra[k] = v;
+  }
+  return extra;
+}
+
+// Reads a member when present; a member of the wrong type throws, so a damaged record is
+// noticed instead of being silently replaced by defaults.
+template <class T>
+void read(const json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
+}  // namespace
+
+void to_json(json& j, const Chapter& c) {
+  j = c.extra.is_object() ? c.extra : json::object();
+  j["id"] = c.id;
+  j["title"] = c.title;
+  j["content"] = c.content;
+  j["order"] = c.order;
+  if (c.parentId) j["parentId"] = *c.parentId;
+  j["lastUpdated"] = c.lastUpdated;
+  j["children"] = c.children;
+}
+
+void from_json(const json& j, Chapter& c) {
+  if (!j.is_object()) throw json::type_error::create(302, "chapter is not an object", &j);
+  read(j, "id", c.id);
+  read(j, "title", c.title);
+  read(j, "content", c.content);
+  if (auto it = j.find("order"); it != j.end() && it->is_number()) c.order = it->get<int64_t>();
+  if (auto it = j.find("parentId"); it != j.end() && it->is_string()) c.parentId = it->get<std::string>();
+  if (auto it = j.find("lastUpdated"); it != j.end() && it->is_number())
+    c.lastUpdated = it->get<int64_t>();
+  read(j, "children", c.children);
+  c.extra = unknownMembers(j, kChapterFields);
+}
+
+void to_json(json& j, const Story& s) {
+  j = s.extra.is_object() ? s.extra : json::object();
+  j["id"] = s.id;
+  j["title"] = s.title;
+  j["description"] = s.description;
+  j["aspectRatio"] = s.aspectRatio;
+  j["type"] = s.type;
+  j["stylePrompt"] = s.stylePrompt;
+  j["createdAt"] = s.createdAt;
+  j["updatedAt"] = s.updatedAt;
+  j["chapters"] = s.chapters;
+  if (s.coverUrl) j["coverUrl"] = *s.coverUrl;
+}
+
+void from_json(const json& j, Story& s) {
+  if (!j.is_object()) throw json::type_error::create(302, "project is not an object", &j);
+  read(j, "id", s.id);
+  read(j, "title", s.title);
+  read(j, "description", s.description);
+  read(j, "aspectRatio", s.aspectRatio);
+  read(j, "type", s.type);
+  read(j, "stylePrompt", s.stylePrompt);
+  if (auto it = j.find("createdAt"); it != j.end() && it->is_number()) s.createdAt = it->get<int64_t>();
+  if (auto it = j.find("updatedAt"); it != j.end() && it->is_number()) s.updatedAt = it->get<int64_t>();
+  read(j, "chapters", s.chapters);
+  if (auto it = j.find("coverUrl"); it != j.end() && it->is_string()) s.coverUrl = it->get<std::string>();
+  s.extra = unknownMembers(j, kStoryFields);
+}
+
+void mergeStory(Story& story, const json& changes) {
+  if (!changes.is_object()) return;
+  json merged = story;
+  for (auto& [k, v] : changes.items())
+    if (k != "id") merged[k] = v;
+  if (changes.contains("coverUrl") && changes["coverUrl"].is_null()) merged.erase("coverUrl");
+  story = merged.get<Story>();
+}
+
+void mergeChapter(Chapter& chapter, const json& changes) {
+  if (!changes.is_object()) return;
+  json merged = chapter;
+  for (auto& [k, v] : changes.items())
+    if (k != "id" && k != "children") merged[k] = v;
+  chapter = merged.get<Chapter>();
+}
+
+}  // namespace tavrin
