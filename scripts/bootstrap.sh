@@ -10,7 +10,7 @@ PACKAGES=(
   libvips-dev libavformat-dev libavcodec-dev libavutil-dev libssl-dev
   libspdlog-dev libfmt-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm chromium xvfb xauth
+  nodejs npm chromium xvfb xauth webp-pixbuf-loader
 )
 
 missing=()

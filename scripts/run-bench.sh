@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 B=build-bench
 cmake -S . -B $B -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=ON >/dev/null
 cmake --build $B -j "$(nproc)"
+(cd web && TAVRIN_UI_OUT="../$B/ui" npm run --silent build)
 mkdir -p $B/results
 for exe in $B/bench/*_bench; do
   name=$(basename "$exe")

@@ -38,8 +38,9 @@ bool isSuccess(int status) { return status >= 200 && status < 300; }
 
 VendorClient::VendorClient() : VendorClient(build::vendorBaseUrl(), build::vendorSigningKey()) {}
 
-VendorClient::VendorClient(std::string baseUrl, std::string signingKey)
-    : baseUrl_(std::move(baseUrl)), signingKey_(std::move(signingKey)) {}
+VendorClient::VendorClient(std::string baseUrl, std::string signingKey,
+                           std::chrono::milliseconds timeout)
+    : baseUrl_(std::move(baseUrl)), signingKey_(std::move(signingKey)), timeout_(timeout) {}
 
 std::string VendorClient::sign(int64_t timestamp, const std::string& nonce, const std::string& key) {
   const std::string text = std::to_string(timestamp) + nonce + key;
@@ -79,7 +80,7 @@ nlohmann::json VendorClient::request(const std::string& path, const std::string&
   HttpRequest req;
   req.method = method;
   req.url = url;
-  req.timeout = kTimeout;
+  req.timeout = timeout_;
   req.headers = {{"Content-Type", "application/json"},
                  {"Accept", "application/json"},
                  {"Connection", "close"},

@@ -3,6 +3,7 @@
 // /client paths are signed with an MD5 of time, nonce and the build's signing key.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,9 @@ class VendorClient {
 
   // Defaults to the build's (or overridden) base address and signing key.
   VendorClient();
-  VendorClient(std::string baseUrl, std::string signingKey);
+  // `timeout` limits each request; tests shorten it.
+  VendorClient(std::string baseUrl, std::string signingKey,
+               std::chrono::milliseconds timeout = kTimeout);
 
   // Sends one request and returns the parsed answer; throws Error with the service's message,
   // "Unauthorized", "Request failed with status …", "Invalid JSON response: …" and so on.
@@ -33,6 +36,7 @@ class VendorClient {
  private:
   std::string baseUrl_;
   std::string signingKey_;
+  std::chrono::milliseconds timeout_;
 };
 
 // Reads a vendor answer in the service's order of rules (status 401, JSON, `code`, status).

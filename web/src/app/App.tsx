@@ -1,6 +1,8 @@
 import { useEffect } from "react";
 import { NoticeArea } from "../ui/notices/NoticeArea";
-import { EmptyWindow } from "../ui/EmptyWindow";
+import { HomePage } from "../ui/home/HomePage";
+import { Workspace } from "../ui/workspace/Workspace";
+import { useCurrentStoryId } from "../project/storyMirror";
 import { CrashBoundary } from "./CrashBoundary";
 import { SavingOverlay } from "./SavingOverlay";
 import { startInterface } from "./startup";
@@ -13,12 +15,14 @@ import { TestHooks } from "./testHooks";
  */
 export function App() {
   useEffect(() => startInterface(), []);
+  // The home page shows while no project is open, the workspace while one is.
+  const storyId = useCurrentStoryId();
 
   return (
     <>
       <CrashBoundary>
         <div className="h-full">
-          <EmptyWindow />
+          {storyId === null ? <HomePage /> : <Workspace />}
         </div>
         {__TAVRIN_TEST_HOOKS__ && <TestHooks />}
       </CrashBoundary>

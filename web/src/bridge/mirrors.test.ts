@@ -55,4 +55,19 @@ describe("MirrorRegistry", () => {
     expect(t.subscribes).toEqual([["s"], ["s"]]);
     expect(t.m.getState()).toMatchObject({ ready: true, rev: 10, state: { fresh: true, more: 1 } });
   });
+
+  it("still mirrors the known stores when one store of a request is unknown", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const reg = new MirrorRegistry(async (_method, params) => {
+      const stores = (params as { stores: string[] }).stores;
+      if (stores.includes("missing")) throw Object.assign(new Error("Unknown store: missing"), { code: -32602 });
+      return stores.map((store) => ({ store, rev: 1, state: { name: store } }));
+    });
+    const known = reg.mirror<{ name: string }>("known");
+    const missing = reg.mirror("missing");
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(known.getState()).toMatchObject({ ready: true, state: { name: "known" } });
+    expect(missing.getState().ready).toBe(false);
+  });
 });

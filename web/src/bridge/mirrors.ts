@@ -97,6 +97,10 @@ export class MirrorRegistry {
   private sendBatch(): void {
     const stores = this.batch;
     this.batch = [];
+    if (stores.length) this.send(stores);
+  }
+
+  private send(stores: string[]): void {
     this.call("store.subscribe", { stores }).then(
       (answer) => {
         const snaps = Array.isArray(answer) ? (answer as Snapshot[]) : [];
@@ -110,6 +114,12 @@ export class MirrorRegistry {
         }
       },
       (err) => {
+        // One unknown store refuses the whole request: ask for each store on its own, so the
+        // others still get their snapshots.
+        if (stores.length > 1 && (err as { code?: number })?.code === -32602) {
+          for (const name of stores) this.send([name]);
+          return;
+        }
         // A lost connection is healed by the reconnect, which subscribes again.
         console.warn(`[Bridge] store.subscribe failed for ${stores.join(", ")}`, err);
         for (const name of stores) this.release(name);

@@ -1,0 +1,93 @@
+// Fills a data folder with 500 projects, starts `tavrin serve` on it and measures the home
+// page in headless Chromium. Prints one line per figure, medians of several runs.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const RUNS = 7;
+const dir = mkdtempSync(join(tmpdir(), "tavrin-bench-home-"));
+const dataDir = join(dir, "data");
+mkdirSync(dataDir, { recursive: true });
+
+const now = Date.now();
+const stories = Array.from({ length: 500 }, (_, i) => ({
+  id: `p-${i}`,
+  title: `短剧项目 ${i} ${i % 7 === 0 ? "Alpha" : "Beta"}`,
+  description: `第 ${i} 个项目的简介`,
+  aspectRatio: ["9:16", "16:9", "1:1"][i % 3],
+  type: ["anime", "realistic", "3d", "cyberpunk", "ink"][i % 5],
+  stylePrompt: "",
+  createdAt: now - i * 1000,
+  updatedAt: now - i * 1000,
+  chapters: [{ id: `c-${i}`, title: "第一章", content: "正文", order: 0, lastUpdated: now, children: [] }],
+}));
+const envelope = JSON.stringify({ state: { stories, currentStoryId: null, currentChapterId: null, lastChapterIdByStory: {}, generationProgress: 0 }, version: 0 });
+writeFileSync(join(dataDir, "stories.json"), JSON.stringify({ "story-storage": envelope }));
+
+const child = spawn(process.env.TAVRIN_BIN, ["serve", "--data-dir", dataDir, "--documents-dir", join(dir, "docs"), "--ui-dir", process.env.TAVRIN_UI_DIR], {
+  env: { ...process.env, TAVRIN_VENDOR_URL: "http://127.0.0.1:9/api" },
+  stdio: ["ignore", "pipe", "inherit"],
+});
+const url = await new Promise((resolve, reject) => {
+  let out = "";
+  child.stdout.on("data", (d) => {
+    out += d;
+    const m = /Tavrin is ready at (\S+)/.exec(out);
+    if (m) resolve(m[1]);
+  });
+  child.on("exit", (c) => reject(new Error(`tavrin exited ${c}`)));
+});
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const paint = [], keystroke = [];
+try {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(url); // sets the session cookie
+  for (let run = 0; run < RUNS; run++) {
+    await page.addInitScript(() => {
+      const observer = new MutationObserver(() => {
+        if (document.querySelector('[data-testid="project-card"]')) {
+          observer.disconnect();
+          requestAnimationFrame(() => setTimeout(() => (window.__gridPainted = performance.now()), 0));
+        }
+      });
+      observer.observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(new URL("/", url).href);
+    await page.waitForFunction(() => window.__gridPainted !== undefined);
+    paint.push(await page.evaluate(() => window.__gridPainted));
+
+    const search = page.getByPlaceholder("搜索项目...");
+    await search.fill("");
+    await page.waitForTimeout(100);
+    await search.focus();
+    const before = await page.getByTestId("project-count").textContent();
+    await page.evaluate(() => {
+      const input = document.querySelector('input[placeholder="搜索项目..."]');
+      input.addEventListener("keydown", () => (window.__keyAt = performance.now()), { once: true });
+      const count = document.querySelector('[data-testid="project-count"]');
+      new MutationObserver((_, o) => {
+        o.disconnect();
+        requestAnimationFrame(() => setTimeout(() => (window.__keyPainted = performance.now()), 0));
+      }).observe(count, { childList: true, subtree: true, characterData: true });
+    });
+    await page.keyboard.type("7");
+    await page.waitForFunction(() => window.__keyPainted !== undefined);
+    keystroke.push(await page.evaluate(() => window.__keyPainted - window.__keyAt));
+    const after = await page.getByTestId("project-count").textContent();
+    if (before === after) throw new Error("the search did not filter");
+  }
+  console.log(`home page, 500 projects: navigation to painted grid, median of ${RUNS}: ${median(paint).toFixed(1)} ms (runs: ${paint.map((x) => x.toFixed(0)).join(", ")})`);
+  console.log(`home page, 500 projects: search keystroke to painted result, median of ${RUNS}: ${median(keystroke).toFixed(1)} ms (runs: ${keystroke.map((x) => x.toFixed(0)).join(", ")})`);
+} finally {
+  await browser.close();
+  child.kill("SIGTERM");
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,67 @@
+#include "core/project/api_config.h"
+
+#include <cmath>
+
+namespace tavrin {
+
+namespace {
+
+const char* const kFields[] = {"id", "name", "provider", "baseUrl", "apiKey", "uploadToken",
+                               "model", "timeout"};
+
+bool isKnown(const std::string& key) {
+  for (auto* f : kFields)
+    if (key == f) return true;
+  return false;
+}
+
+void readText(const json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
+}  // namespace
+
+void to_json(json& j, const ApiConfig& c) {
+  j = c.extra.is_object() ? c.extra : json::object();
+  j["id"] = c.id;
+  j["name"] = c.name;
+  j["provider"] = c.provider;
+  j["baseUrl"] = c.baseUrl;
+  j["apiKey"] = c.apiKey;
+  j["uploadToken"] = c.uploadToken;
+  j["model"] = c.model;
+  if (c.timeout) j["timeout"] = *c.timeout;
+}
+
+void from_json(const json& j, ApiConfig& c) {
+  if (!j.is_object()) throw json::type_error::create(302, "API configuration is not an object", &j);
+  readText(j, "id", c.id);
+  readText(j, "name", c.name);
+  readText(j, "provider", c.provider);
+  readText(j, "baseUrl", c.baseUrl);
+  readText(j, "apiKey", c.apiKey);
+  readText(j, "uploadToken", c.uploadToken);
+  readText(j, "model", c.model);
+  if (auto it = j.find("timeout"); it != j.end() && !it->is_null()) {
+    if (!it->is_number()) throw json::type_error::create(302, "timeout is not a number", &*it);
+    const double ms = it->get<double>();
+    if (!std::isfinite(ms)) throw json::type_error::create(302, "timeout is not a number", &*it);
+    c.timeout = static_cast<int64_t>(std::llround(ms));
+  } else {
+    c.timeout.reset();
+  }
+  c.extra = json::object();
+  for (auto& [k, v] : j.items())
+    if (!isKnown(k)) c.extra[k] = v;
+}
+
+void mergeApiConfig(ApiConfig& config, const json& changes) {
+  if (!changes.is_object()) return;
+  json merged = config;
+  for (auto& [k, v] : changes.items())
+    if (k != "id") merged[k] = v;
+  config = merged.get<ApiConfig>();
+}
+
+}  // namespace tavrin

@@ -1,0 +1,228 @@
+#include "core/project/settings_store.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/base/log.h"
+#include "core/base/secrets.h"
+#include "core/base/uuid.h"
+
+namespace tavrin {
+
+namespace {
+
+json replaceOp(std::string path, json value) {
+  return {{"op", "replace"}, {"path", std::move(path)}, {"value", std::move(value)}};
+}
+
+json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+// A member that is text or null; anything else does not fit.
+std::optional<std::string> readOptionalText(const json& state, const char* key) {
+  const json& v = state.at(key);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) throw json::type_error::create(302, fmt::format("{} is not text", key), &v);
+  return v.get<std::string>();
+}
+
+}  // namespace
+
+const std::vector<SettingsStore::ChoiceName>& SettingsStore::choiceNames() {
+  static const std::vector<ChoiceName> names = {
+      {"scriptConfigId", &Choices::script},
+      {"reversePromptConfigId", &Choices::reversePrompt},
+      {"defaultComfyUiImageConfigId", &Choices::defaultComfyUiImage},
+      {"imageConfigId", &Choices::image},
+      {"storyboardConfigId", &Choices::storyboard},
+      {"sideViewConfigId", &Choices::sideView},
+      {"backViewConfigId", &Choices::backView},
+      {"videoConfigId", &Choices::video},
+  };
+  return names;
+}
+
+SettingsStore::SettingsStore(SecretBox& secrets) : Store(kPersistName), secrets_(secrets) {}
+
+json SettingsStore::snapshot() const {
+  json s = {{"apiConfigs", apiConfigs_},
+            {"autoSaveInterval", autoSaveInterval_},
+            {"lastAutoSaveTime", optionalText(lastAutoSaveTime_)},
+            {"activeTab", activeTab_},
+            {"jianyingDraftsPath", optionalText(jianyingDraftsPath_)},
+            {"developerMode", developerMode_}};
+  for (const auto& c : choiceNames()) s[c.name] = optionalText(choices_.*c.field);
+  return s;
+}
+
+json SettingsStore::persistedState(const std::vector<std::string>& fields) const {
+  json state = Store::persistedState(fields);
+  auto list = state.find("apiConfigs");
+  if (list == state.end()) return state;
+  for (size_t i = 0; i < apiConfigs_.size(); ++i) {
+    const ApiConfig& c = apiConfigs_[i];
+    auto unreadable = unreadableKeys_.find(c.id);
+    // Throws when the key cannot be protected: the save then fails and the old file stays,
+    // rather than a key reaching the disk in clear.
+    (*list)[i]["apiKey"] = c.apiKey.empty() && unreadable != unreadableKeys_.end()
+                               ? unreadable->second
+                               : secrets_.protect(c.apiKey);
+  }
+  return state;
+}
+
+void SettingsStore::applyRestored(const json& state) {
+  auto configs = state.at("apiConfigs").get<std::vector<ApiConfig>>();
+  Choices choices;
+  for (const auto& c : choiceNames()) choices.*c.field = readOptionalText(state, c.name);
+  const json& interval = state.at("autoSaveInterval");
+  if (!interval.is_number() || !std::isfinite(interval.get<double>()))
+    throw json::type_error::create(302, "autoSaveInterval is not a number", &interval);
+  auto lastAutoSave = readOptionalText(state, "lastAutoSaveTime");
+  auto activeTab = state.at("activeTab").get<std::string>();
+  auto draftsPath = readOptionalText(state, "jianyingDraftsPath");
+  auto developerMode = state.at("developerMode").get<bool>();
+
+  std::map<std::string, std::string> unreadable;
+  for (auto& c : configs) {
+    if (!SecretBox::isProtected(c.apiKey)) continue;  // clear text: protected on the next save
+    try {
+      c.apiKey = secrets_.reveal(c.apiKey);
+    } catch (const std::exception&) {
+      log::warn(fmt::format("[Settings] the API key of configuration \"{}\" cannot be read; it is "
+                            "left empty until a new key is entered",
+                            c.name));
+      unreadable[c.id] = c.apiKey;
+      c.apiKey.clear();
+    }
+  }
+
+  apiConfigs_ = std::move(configs);
+  choices_ = std::move(choices);
+  autoSaveInterval_ = std::llround(interval.get<double>());
+  lastAutoSaveTime_ = std::move(lastAutoSave);
+  activeTab_ = std::move(activeTab);
+  jianyingDraftsPath_ = std::move(draftsPath);
+  developerMode_ = developerMode;
+  unreadableKeys_ = std::move(unreadable);
+}
+
+const ApiConfig* SettingsStore::findApiConfig(const std::string& id) const {
+  const int i = configIndex(id);
+  return i < 0 ? nullptr : &apiConfigs_[i];
+}
+
+int SettingsStore::configIndex(const std::string& id) const {
+  for (size_t i = 0; i < apiConfigs_.size(); ++i)
+    if (apiConfigs_[i].id == id) return static_cast<int>(i);
+  return -1;
+}
+
+std::string SettingsStore::addApiConfig(ApiConfig config) {
+  const bool first = apiConfigs_.empty();
+  config.id = newUuid();
+  apiConfigs_.push_back(std::move(config));
+  const ApiConfig& added = apiConfigs_.back();
+  json ops = json::array({{{"op", "add"}, {"path", "/apiConfigs/-"}, {"value", added}}});
+  if (first) {
+    for (const auto& c : choiceNames()) {
+      choices_.*c.field = added.id;
+      ops.push_back(replaceOp(std::string("/") + c.name, added.id));
+    }
+  }
+  publish(std::move(ops));
+  return added.id;
+}
+
+void SettingsStore::updateApiConfig(const std::string& id, const json& changes) {
+  const int i = configIndex(id);
+  if (i < 0) return;
+  ApiConfig updated = apiConfigs_[i];
+  mergeApiConfig(updated, changes);  // throws on a member of the wrong type: nothing changes
+  if (updated.apiKey != apiConfigs_[i].apiKey) unreadableKeys_.erase(id);
+  apiConfigs_[i] = std::move(updated);
+  publish(json::array({replaceOp(fmt::format("/apiConfigs/{}", i), apiConfigs_[i])}));
+}
+
+void SettingsStore::deleteApiConfig(const std::string& id) {
+  json ops = json::array();
+  if (const int i = configIndex(id); i >= 0) {
+    apiConfigs_.erase(apiConfigs_.begin() + i);
+    unreadableKeys_.erase(id);
+    ops.push_back({{"op", "remove"}, {"path", fmt::format("/apiConfigs/{}", i)}});
+  }
+  for (const auto& c : choiceNames()) {
+    auto& choice = choices_.*c.field;
+    if (choice != id) continue;
+    choice.reset();
+    ops.push_back(replaceOp(std::string("/") + c.name, nullptr));
+  }
+  if (!ops.empty()) publish(std::move(ops));
+}
+
+void SettingsStore::setChoices(const std::vector<ChoiceField>& fields,
+                               const std::optional<std::string>& id) {
+  json ops = json::array();
+  for (const auto& c : choiceNames()) {
+    for (auto field : fields) {
+      if (c.field != field) continue;
+      choices_.*field = id;
+      ops.push_back(replaceOp(std::string("/") + c.name, optionalText(id)));
+    }
+  }
+  publish(std::move(ops));
+}
+
+void SettingsStore::setScriptConfigId(const std::optional<std::string>& id) {
+  setChoices({&Choices::script}, id);
+}
+void SettingsStore::setReversePromptConfigId(const std::optional<std::string>& id) {
+  setChoices({&Choices::reversePrompt}, id);
+}
+void SettingsStore::setImageConfigId(const std::optional<std::string>& id) {
+  setChoices({&Choices::image}, id);
+}
+void SettingsStore::setStoryboardConfigId(const std::optional<std::string>& id) {
+  setChoices({&Choices::storyboard}, id);
+}
+void SettingsStore::setSideViewConfigId(const std::optional<std::string>& id) {
+  setChoices({&Choices::sideView}, id);
+}
+void SettingsStore::setBackViewConfigId(const std::optional<std::string>& id) {
+  setChoices({&Choices::backView}, id);
+}
+void SettingsStore::setVideoConfigId(const std::optional<std::string>& id) {
+  setChoices({&Choices::video}, id);
+}
+void SettingsStore::setDefaultComfyUiImageConfigId(const std::optional<std::string>& id) {
+  setChoices({&Choices::defaultComfyUiImage, &Choices::image, &Choices::storyboard,
+              &Choices::sideView, &Choices::backView},
+             id);
+}
+
+void SettingsStore::setAutoSaveInterval(int64_t seconds) {
+  autoSaveInterval_ = seconds;
+  publish(json::array({replaceOp("/autoSaveInterval", seconds)}));
+}
+
+void SettingsStore::setLastAutoSaveTime(const std::optional<std::string>& time) {
+  lastAutoSaveTime_ = time;
+  publish(json::array({replaceOp("/lastAutoSaveTime", optionalText(time))}));
+}
+
+void SettingsStore::setActiveTab(const std::string& tab) {
+  activeTab_ = tab;
+  publish(json::array({replaceOp("/activeTab", tab)}));
+}
+
+void SettingsStore::setJianyingDraftsPath(const std::optional<std::string>& path) {
+  jianyingDraftsPath_ = path;
+  publish(json::array({replaceOp("/jianyingDraftsPath", optionalText(path))}));
+}
+
+void SettingsStore::setDeveloperMode(bool on) {
+  developerMode_ = on;
+  publish(json::array({replaceOp("/developerMode", on)}));
+}
+
+}  // namespace tavrin

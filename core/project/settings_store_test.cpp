@@ -1,0 +1,259 @@
+#include "core/project/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/atomic_file.h"
+#include "core/base/log.h"
+#include "core/base/manual_scheduler.h"
+#include "core/base/secrets.h"
+#include "core/persistence/persistence.h"
+#include "core/testsupport/temp_dir.h"
+
+namespace tavrin {
+namespace {
+
+const std::vector<std::string> kChoices = {
+    "scriptConfigId",   "reversePromptConfigId", "defaultComfyUiImageConfigId", "imageConfigId",
+    "storyboardConfigId", "sideViewConfigId",    "backViewConfigId",            "videoConfigId"};
+
+ApiConfig comfy(const std::string& name, const std::string& key = "") {
+  ApiConfig c;
+  c.name = name;
+  c.provider = "comfyui";
+  c.baseUrl = "http://127.0.0.1:8188";
+  c.apiKey = key;
+  c.timeout = 1800000;
+  return c;
+}
+
+bool loggedAnywhere(const std::string& needle) {
+  for (const auto& l : log::recent())
+    if (l.text.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+// Every action's patch, applied to the state before it, must give the state after it.
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mirror = store.snapshot();
+    store.listen([this](const StorePatch& p) {
+      mirror = mirror.patch(p.ops);
+      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
+    });
+  }
+  json choices() const {
+    json out = json::object();
+    const json s = store.snapshot();
+    for (const auto& c : kChoices) out[c] = s[c];
+    return out;
+  }
+
+  test::TempDir dir;
+  SecretBox secrets{dir / "key"};
+  SettingsStore store{secrets};
+  json mirror;
+};
+
+TEST_F(SettingsStoreTest, DefaultsOfAFreshStore) {
+  const json s = store.snapshot();
+  EXPECT_EQ(s["apiConfigs"], json::array());
+  for (const auto& c : kChoices) EXPECT_TRUE(s[c].is_null()) << c;
+  EXPECT_EQ(s["autoSaveInterval"], 10);
+  EXPECT_TRUE(s["lastAutoSaveTime"].is_null());
+  EXPECT_EQ(s["activeTab"], "story");
+  EXPECT_TRUE(s["jianyingDraftsPath"].is_null());
+  EXPECT_EQ(s["developerMode"], false);
+}
+
+TEST_F(SettingsStoreTest, TheFirstConfigBecomesEveryChoiceAndASecondChangesNone) {
+  const std::string first = store.addApiConfig(comfy("本地"));
+  for (const auto& c : kChoices) EXPECT_EQ(choices()[c], first) << c;
+  const json before = choices();
+  const std::string second = store.addApiConfig(comfy("远程"));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(choices(), before);
+  ASSERT_EQ(store.apiConfigs().size(), 2u);
+  EXPECT_EQ(store.apiConfigs()[1].name, "远程");
+  EXPECT_EQ(store.apiConfigs()[1].id, second);
+}
+
+TEST_F(SettingsStoreTest, DeletingAConfigNullsOnlyTheChoicesThatNamedIt) {
+  const std::string a = store.addApiConfig(comfy("A"));
+  const std::string b = store.addApiConfig(comfy("B"));
+  store.setVideoConfigId(b);
+  store.deleteApiConfig(b);
+  EXPECT_EQ(store.videoConfigId(), std::nullopt);
+  for (const auto& c : kChoices) {
+    if (c == "videoConfigId") continue;
+    EXPECT_EQ(choices()[c], a) << c;
+  }
+  EXPECT_EQ(store.findApiConfig(b), nullptr);
+  ASSERT_EQ(store.apiConfigs().size(), 1u);
+
+  const uint64_t rev = store.rev();
+  store.deleteApiConfig("nobody");
+  EXPECT_EQ(store.rev(), rev);
+}
+
+TEST_F(SettingsStoreTest, EachChoiceSetterSetsItsOwnChoices) {
+  struct Case {
+    void (SettingsStore::*set)(const std::optional<std::string>&);
+    std::vector<std::string> fields;
+  };
+  const std::vector<Case> cases = {
+      {&SettingsStore::setScriptConfigId, {"scriptConfigId"}},
+      {&SettingsStore::setReversePromptConfigId, {"reversePromptConfigId"}},
+      {&SettingsStore::setImageConfigId, {"imageConfigId"}},
+      {&SettingsStore::setStoryboardConfigId, {"storyboardConfigId"}},
+      {&SettingsStore::setSideViewConfigId, {"sideViewConfigId"}},
+      {&SettingsStore::setBackViewConfigId, {"backViewConfigId"}},
+      {&SettingsStore::setVideoConfigId, {"videoConfigId"}},
+      {&SettingsStore::setDefaultComfyUiImageConfigId,
+       {"defaultComfyUiImageConfigId", "imageConfigId", "storyboardConfigId", "sideViewConfigId",
+        "backViewConfigId"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.front());
+    // Start from all null, set one id, and compare every choice.
+    for (const auto& other : cases) (store.*other.set)(std::nullopt);
+    (store.*c.set)("x");
+    json expected = json::object();
+    for (const auto& f : kChoices) expected[f] = nullptr;
+    for (const auto& f : c.fields) expected[f] = "x";
+    EXPECT_EQ(choices(), expected);
+  }
+}
+
+TEST_F(SettingsStoreTest, GeneralSettersSetTheirField) {
+  store.setAutoSaveInterval(45);
+  store.setLastAutoSaveTime("2025/3/1 08:05:09");
+  store.setActiveTab("storyboard");
+  store.setJianyingDraftsPath("/home/u/drafts");
+  store.setDeveloperMode(true);
+  const json s = store.snapshot();
+  EXPECT_EQ(s["autoSaveInterval"], 45);
+  EXPECT_EQ(s["lastAutoSaveTime"], "2025/3/1 08:05:09");
+  EXPECT_EQ(s["activeTab"], "storyboard");
+  EXPECT_EQ(s["jianyingDraftsPath"], "/home/u/drafts");
+  EXPECT_EQ(s["developerMode"], true);
+  store.setJianyingDraftsPath(std::nullopt);
+  store.setLastAutoSaveTime(std::nullopt);
+  EXPECT_TRUE(store.snapshot()["jianyingDraftsPath"].is_null());
+}
+
+TEST_F(SettingsStoreTest, UpdatesMergeFieldsKeepTheIdAndRefuseWrongTypes) {
+  const std::string id = store.addApiConfig(comfy("A"));
+  store.updateApiConfig(id, {{"name", "B"}, {"timeout", 2700000}, {"id", "hijack"}, {"note", "kept"}});
+  const ApiConfig* c = store.findApiConfig(id);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->name, "B");
+  EXPECT_EQ(c->timeout, 2700000);
+  EXPECT_EQ(c->baseUrl, "http://127.0.0.1:8188");
+  EXPECT_EQ(json(*c)["note"], "kept");
+  EXPECT_THROW(store.updateApiConfig(id, {{"name", 5}}), std::exception);
+  EXPECT_EQ(store.findApiConfig(id)->name, "B");
+}
+
+TEST(ApiConfigTest, KeepsUnknownKeysAndFieldNames) {
+  const json stored = {{"id", "1"},  {"name", "n"},     {"provider", "yunwu"}, {"baseUrl", "https://x"},
+                       {"apiKey", "k"}, {"uploadToken", ""}, {"model", "veo"},   {"timeout", 60000},
+                       {"future", {{"a", 1}}}};
+  EXPECT_EQ(json(stored.get<ApiConfig>()), stored);
+  json noTimeout = stored;
+  noTimeout.erase("timeout");
+  EXPECT_FALSE(noTimeout.get<ApiConfig>().timeout.has_value());
+  EXPECT_EQ(json(noTimeout.get<ApiConfig>()), noTimeout);
+}
+
+// The store bound to its store file, as the program runs it.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log::clearRecent(); }
+  void flush(Persistence& p) {
+    bool done = false;
+    p.saveAllImmediately([&](bool, const std::string&) { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] {
+      loop.runPending();
+      return done;
+    }));
+  }
+  std::string fileText() { return readFile(dir / "settings.json"); }
+  json storedConfigs() {
+    const json file = json::parse(fileText());
+    return json::parse(file["settings-storage"].get<std::string>())["state"]["apiConfigs"];
+  }
+  void writeStoredConfigs(const json& configs) {
+    const json envelope = {{"state", {{"apiConfigs", configs}}}, {"version", 0}};
+    writeFileAtomic(dir / "settings.json", json{{"settings-storage", envelope.dump()}}.dump());
+  }
+
+  test::TempDir dir;
+  ManualScheduler loop;
+  SecretBox secrets{dir / "secret.key"};
+};
+
+TEST_F(SettingsFileTest, ApiKeysAreProtectedInTheFileAndRestoredInClear) {
+  {
+    Persistence p(loop, dir.path());
+    SettingsStore store(secrets);
+    p.bind(store, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+    store.addApiConfig(comfy("带密钥", "sk-secret"));
+    store.addApiConfig(comfy("无密钥"));
+    flush(p);
+    EXPECT_EQ(store.snapshot()["apiConfigs"][0]["apiKey"], "sk-secret");  // the UI's mirror
+  }
+  const std::string text = fileText();
+  EXPECT_EQ(text.find("sk-secret"), std::string::npos);
+  const json configs = storedConfigs();
+  EXPECT_TRUE(configs[0]["apiKey"].get<std::string>().starts_with("enc:v1:"));
+  EXPECT_EQ(configs[1]["apiKey"], "");
+
+  SecretBox again(dir / "secret.key");
+  Persistence p(loop, dir.path());
+  SettingsStore restored(again);
+  p.bind(restored, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+  ASSERT_EQ(restored.apiConfigs().size(), 2u);
+  EXPECT_EQ(restored.apiConfigs()[0].apiKey, "sk-secret");
+  EXPECT_EQ(restored.scriptConfigId(), restored.apiConfigs()[0].id);
+  EXPECT_FALSE(loggedAnywhere("sk-secret"));
+}
+
+TEST_F(SettingsFileTest, AClearTextKeyIsReadAndProtectedOnTheNextSave) {
+  writeStoredConfigs(json::array({{{"id", "c1"}, {"name", "旧"}, {"provider", "openai"},
+                                   {"baseUrl", "https://x"}, {"apiKey", "sk-old-clear"}}}));
+  Persistence p(loop, dir.path());
+  SettingsStore store(secrets);
+  p.bind(store, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+  EXPECT_EQ(store.findApiConfig("c1")->apiKey, "sk-old-clear");
+
+  store.setActiveTab("preview");
+  flush(p);
+  EXPECT_EQ(fileText().find("sk-old-clear"), std::string::npos);
+  EXPECT_TRUE(storedConfigs()[0]["apiKey"].get<std::string>().starts_with("enc:v1:"));
+  EXPECT_FALSE(loggedAnywhere("sk-old-clear"));
+}
+
+TEST_F(SettingsFileTest, AKeyThatCannotBeOpenedIsEmptyAndKeptOnDiskUntilReplaced) {
+  SecretBox otherUser(dir / "other.key");
+  const std::string foreign = otherUser.protect("sk-foreign");
+  writeStoredConfigs(json::array({{{"id", "c1"}, {"name", "别人的"}, {"provider", "openai"},
+                                   {"baseUrl", "https://x"}, {"apiKey", foreign}}}));
+  Persistence p(loop, dir.path());
+  SettingsStore store(secrets);
+  p.bind(store, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+  EXPECT_EQ(store.findApiConfig("c1")->apiKey, "");
+  EXPECT_TRUE(loggedAnywhere("cannot be read"));
+  EXPECT_FALSE(loggedAnywhere(foreign));
+
+  store.setDeveloperMode(true);
+  flush(p);
+  EXPECT_EQ(storedConfigs()[0]["apiKey"], foreign);
+
+  store.updateApiConfig("c1", {{"apiKey", "sk-new"}});
+  flush(p);
+  EXPECT_EQ(secrets.reveal(storedConfigs()[0]["apiKey"]), "sk-new");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,125 @@
+#include "core/project/vendor_content.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/build_settings.h"
+#include "core/base/error.h"
+#include "core/net/http_client.h"
+#include "core/project/vendor_client.h"
+#include "tools/sim/vendor_service.h"
+
+namespace tavrin {
+namespace {
+
+using json = nlohmann::json;
+
+std::vector<int> ids(const json& column) {
+  std::vector<int> out;
+  for (const auto& a : column["articles"]) out.push_back(a["id"].get<int>());
+  return out;
+}
+
+class VendorContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vendor.start();
+    client = VendorClient(vendor.baseUrl(), build::vendorSigningKey());
+  }
+  void TearDown() override { vendor.stop(); }
+  HttpResponse post(const std::string& path, const json& body) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = "http://127.0.0.1:" + std::to_string(vendor.port()) + path;
+    r.body = body.dump();
+    return HttpClient::send(r);
+  }
+
+  sim::VendorSim vendor;
+  VendorClient client;
+};
+
+TEST_F(VendorContentTest, BannersAndAnnouncementsArrive) {
+  const json banners = fetchBanners(client);
+  ASSERT_EQ(banners.size(), 2u);
+  // The demo's pictures are served by the simulator itself.
+  HttpRequest picture;
+  picture.url = banners[0]["image"];
+  const HttpResponse png = HttpClient::send(picture);
+  EXPECT_EQ(png.status, 200);
+  EXPECT_EQ(png.contentType(), "image/png");
+  EXPECT_TRUE(png.body.starts_with("\x89PNG\r\n\x1a\n"));
+
+  const json announcements = fetchAnnouncements(client);
+  ASSERT_EQ(announcements.size(), 1u);
+  EXPECT_EQ(announcements[0]["title"], "系统公告");
+  EXPECT_TRUE(announcements[0].contains("content"));
+  EXPECT_TRUE(announcements[0].contains("link_url"));
+}
+
+TEST_F(VendorContentTest, HomeArticlesHonourCountAndOrder) {
+  const json defaults = fetchHomeArticles(client);
+  EXPECT_EQ(defaults["code"], 200);
+  EXPECT_EQ(defaults["data"]["left"]["category_name"], "新手教程");
+  EXPECT_EQ(ids(defaults["data"]["left"]), (std::vector<int>{6, 5, 4, 3, 2}));
+  EXPECT_EQ(ids(defaults["data"]["right"]), (std::vector<int>{22, 21}));
+
+  const json settingsBox = fetchHomeArticles(client, 8, "asc");
+  EXPECT_EQ(ids(settingsBox["data"]["left"]), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+  // The order stays one query value whatever it holds.
+  const json smuggled = fetchHomeArticles(client, 1, "asc&limit=50");
+  EXPECT_EQ(ids(smuggled["data"]["left"]), (std::vector<int>{6}));
+}
+
+TEST_F(VendorContentTest, FailuresAreErrorsWithTheServicesText) {
+  struct Case {
+    sim::VendorFailure fail;
+    std::string error;  // empty: any text
+  };
+  for (const auto& c : std::vector<Case>{{sim::VendorFailure::unauthorized, "Unauthorized"},
+                                         {sim::VendorFailure::code500, "服务维护中"},
+                                         {sim::VendorFailure::nonJson, "Invalid JSON response: <html><body>502 Bad Gateway</body></html>..."},
+                                         {sim::VendorFailure::drop, ""}}) {
+    SCOPED_TRACE(sim::vendorFailureName(c.fail));
+    vendor.updateOptions([&](sim::VendorSimOptions& o) { o.fail = c.fail; });
+    for (auto call : {+[](const VendorClient& v) { fetchBanners(v); },
+                      +[](const VendorClient& v) { fetchAnnouncements(v); },
+                      +[](const VendorClient& v) { fetchHomeArticles(v); }}) {
+      try {
+        call(client);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        if (!c.error.empty()) {
+          EXPECT_EQ(std::string(e.what()), c.error);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(VendorContentTest, UnsignedRequestsAreRefused) {
+  VendorClient wrongKey(vendor.baseUrl(), std::string(32, 'x'));
+  EXPECT_THROW(fetchBanners(wrongKey), Error);
+  EXPECT_EQ(vendor.refusedSignatures(), 1);
+}
+
+TEST_F(VendorContentTest, BrowserTestsChangeTheSimulatorWhileItRuns) {
+  const HttpResponse set = post("/__sim/set", {{"fail", "code500"}, {"failMessage", "维护中"}});
+  EXPECT_EQ(set.status, 200);
+  try {
+    fetchBanners(client);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "维护中");
+  }
+  EXPECT_EQ(post("/__sim/set", {{"fail", "sometimes"}}).status, 400);
+  EXPECT_EQ(post("/__sim/set", {{"colour", "red"}}).status, 400);
+
+  const json banners = json::array({{{"image", "https://cdn.example/b.png"}, {"link", "https://x"}}});
+  EXPECT_EQ(post("/__sim/set", {{"reset", true}, {"banners", banners}}).status, 200);
+  EXPECT_EQ(fetchBanners(client), banners);
+  EXPECT_EQ(vendor.options().fail, sim::VendorFailure::none);
+}
+
+}  // namespace
+}  // namespace tavrin

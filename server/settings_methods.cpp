@@ -1,0 +1,122 @@
+#include "server/settings_methods.h"
+
+#include "core/base/log.h"
+#include "core/project/app_config_store.h"
+#include "core/project/connection_tester.h"
+#include "core/project/settings_store.h"
+#include "core/project/vendor_client.h"
+#include "core/project/vendor_content.h"
+#include "server/rpc.h"
+
+namespace tavrin {
+
+namespace {
+
+std::optional<std::string> optionalText(const json& params, const char* name) {
+  const json& v = requireMember(params, name);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) throw InvalidParams(std::string(name) + " must be text or null");
+  return v.get<std::string>();
+}
+
+ApiConfig configParam(const json& params) {
+  const json& v = requireMember(params, "config");
+  if (!v.is_object()) throw InvalidParams("config must be an object");
+  try {
+    return v.get<ApiConfig>();
+  } catch (const json::exception& e) {
+    throw InvalidParams(std::string("config does not fit: ") + e.what());
+  }
+}
+
+using Setter = void (SettingsStore::*)(const std::optional<std::string>&);
+
+}  // namespace
+
+void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
+  rpc.addLoop("settings.addApiConfig", [&s](const json& p) {
+    return json{{"configId", s.addApiConfig(configParam(p))}};
+  }, "Adds an API configuration");
+  rpc.addLoop("settings.updateApiConfig", [&s](const json& p) {
+    const json& changes = requireMember(p, "changes");
+    if (!changes.is_object()) throw InvalidParams("changes must be an object");
+    try {
+      s.updateApiConfig(requireString(p, "configId"), changes);
+    } catch (const json::exception& e) {
+      throw InvalidParams(std::string("changes do not fit the configuration: ") + e.what());
+    }
+    return json(nullptr);
+  }, "Merges fields into an API configuration");
+  rpc.addLoop("settings.deleteApiConfig", [&s](const json& p) {
+    s.deleteApiConfig(requireString(p, "configId"));
+    return json(nullptr);
+  }, "Removes an API configuration and every choice that named it");
+
+  const std::pair<const char*, Setter> choices[] = {
+      {"settings.setScriptConfigId", &SettingsStore::setScriptConfigId},
+      {"settings.setReversePromptConfigId", &SettingsStore::setReversePromptConfigId},
+      {"settings.setImageConfigId", &SettingsStore::setImageConfigId},
+      {"settings.setStoryboardConfigId", &SettingsStore::setStoryboardConfigId},
+      {"settings.setSideViewConfigId", &SettingsStore::setSideViewConfigId},
+      {"settings.setBackViewConfigId", &SettingsStore::setBackViewConfigId},
+      {"settings.setVideoConfigId", &SettingsStore::setVideoConfigId},
+      {"settings.setDefaultComfyUiImageConfigId", &SettingsStore::setDefaultComfyUiImageConfigId},
+  };
+  for (const auto& [method, setter] : choices) {
+    rpc.addLoop(method, [&s, setter = setter](const json& p) {
+      (s.*setter)(optionalText(p, "configId"));
+      return json(nullptr);
+    }, "Chooses the endpoint of a function");
+  }
+
+  rpc.addLoop("settings.setAutoSaveInterval", [&s](const json& p) {
+    s.setAutoSaveInterval(requireInt(p, "autoSaveInterval"));
+    return json(nullptr);
+  });
+  rpc.addLoop("settings.setLastAutoSaveTime", [&s](const json& p) {
+    s.setLastAutoSaveTime(optionalText(p, "lastAutoSaveTime"));
+    return json(nullptr);
+  });
+  rpc.addLoop("settings.setActiveTab", [&s](const json& p) {
+    const std::string tab = requireString(p, "activeTab");
+    if (tab != "story" && tab != "storyboard" && tab != "preview")
+      throw InvalidParams("activeTab must be story, storyboard or preview");
+    s.setActiveTab(tab);
+    return json(nullptr);
+  });
+  rpc.addLoop("settings.setJianyingDraftsPath", [&s](const json& p) {
+    s.setJianyingDraftsPath(optionalText(p, "jianyingDraftsPath"));
+    return json(nullptr);
+  });
+  rpc.addLoop("settings.setDeveloperMode", [&s](const json& p) {
+    s.setDeveloperMode(requireBool(p, "developerMode"));
+    return json(nullptr);
+  });
+  rpc.addJob("settings.testConnection", [](const json& p, const CancelToken& cancel) {
+    const ConnectionTestResult r = testConnection(configParam(p), cancel);
+    return json{{"status", r.status}, {"url", r.url}};
+  }, "Asks an endpoint whether it answers, and with which status");
+}
+
+void registerAppConfigMethods(RpcRegistry& rpc, AppConfigStore& config, JobPool& jobs,
+                              Scheduler& loop) {
+  rpc.addLoop("appConfig.fetchConfig", [&config, &jobs, &loop](const json&) {
+    config.fetchConfig(jobs, loop);
+    return json(nullptr);
+  }, "Fetches the branding configuration again");
+}
+
+void registerVendorMethods(RpcRegistry& rpc) {
+  rpc.addJob("vendor.banners", [](const json&, const CancelToken& cancel) {
+    return fetchBanners(VendorClient(), cancel);
+  }, "Home-page banners");
+  rpc.addJob("vendor.announcements", [](const json&, const CancelToken& cancel) {
+    return fetchAnnouncements(VendorClient(), cancel);
+  }, "Announcements");
+  rpc.addJob("vendor.homeArticles", [](const json& p, const CancelToken& cancel) {
+    const int limit = p.contains("limit") ? static_cast<int>(requireInt(p, "limit")) : 5;
+    return fetchHomeArticles(VendorClient(), limit, optionalString(p, "sort", "desc"), cancel);
+  }, "Home-page articles in three columns");
+}
+
+}  // namespace tavrin

@@ -1,0 +1,58 @@
+#include "server/static_files.h"
+
+#include <system_error>
+
+#include "server/url_codec.h"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+UiFile indexFile(const fs::path& uiDir) {
+  UiFile f;
+  std::error_code ec;
+  const fs::path index = uiDir / "index.html";
+  if (!fs::is_regular_file(index, ec)) return f;  // notFound
+  f.answer = FileAnswer::ok;
+  f.path = index;
+  f.index = true;
+  return f;
+}
+
+}  // namespace
+
+UiFile resolveUiFile(const fs::path& uiDir, std::string_view encodedPath) {
+  UiFile refused;
+  const auto decoded = percentDecode(encodedPath);
+  if (!decoded || decoded->empty() || decoded->front() != '/') {
+    refused.answer = FileAnswer::badRequest;
+    return refused;
+  }
+  if (decoded->find('\\') != std::string::npos) {
+    refused.answer = FileAnswer::forbidden;
+    return refused;
+  }
+  const fs::path relative = fs::path(*decoded).relative_path();
+  for (const auto& part : relative) {
+    if (part == ".." || part == ".") {
+      refused.answer = FileAnswer::forbidden;
+      return refused;
+    }
+  }
+  if (relative.empty() || relative == "index.html") return indexFile(uiDir);
+
+  std::error_code ec;
+  const fs::path file = uiDir / relative;
+  if (fs::is_regular_file(file, ec)) {
+    UiFile f;
+    f.answer = FileAnswer::ok;
+    f.path = file;
+    return f;
+  }
+  if (*relative.begin() == "assets") return refused;  // a missing asset is a real 404
+  return indexFile(uiDir);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,210 @@
+#include "shell/application.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+#include "core/base/build_settings.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/project/branding.h"
+#include "server/settings_methods.h"
+#include "server/story_methods.h"
+#include "shell/app_methods.h"
+#ifdef TAVRIN_HAS_WINDOW
+#include "shell/window_gtk.h"
+#endif
+
+extern char** environ;
+
+namespace tavrin {
+
+namespace {
+
+std::filesystem::path exeDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+size_t poolSize() { return std::max(4u, std::thread::hardware_concurrency() * 2); }
+
+}  // namespace
+
+Application::Application(const CommandLine& commandLine)
+    : commandLine_(commandLine),
+      paths_(AppPaths::resolve({commandLine.dataDir, commandLine.documentsDir})),
+      pool_(poolSize()) {
+  log::init();
+  if (commandLine.vendorUrl) build::setVendorBaseUrl(*commandLine.vendorUrl);
+  std::error_code ec;
+  std::filesystem::create_directories(paths_.dataDir, ec);
+  if (ec)
+    log::error(fmt::format("Cannot create the application data folder {}: {}",
+                           paths_.dataDir.string(), ec.message()));
+
+  // The UI may reach the projects root, the application data folders and, later, the draft
+  // folder and files the user picks.
+  scope_.addRoot(paths_.dataDir);
+  scope_.addRoot(paths_.localDataDir);
+  scope_.addRoot(paths_.documentsDir / "VantoraCreator");
+
+  loop_.start();
+  persistence_ = std::make_unique<Persistence>(loop_, paths_.dataDir);
+  rpc_ = std::make_unique<RpcRegistry>(loop_, pool_);
+
+#ifdef TAVRIN_HAS_WINDOW
+  if (commandLine_.mode == CommandLine::Mode::window && GtkWindowHost::displayAvailable()) {
+    window_ = std::make_unique<GtkWindowHost>([this] {
+      loop_.post([this] {
+        if (close_->requestClose()) window_->destroy();
+      });
+    });
+  }
+#endif
+  if (!window_) window_ = std::make_unique<WindowHost>();
+
+  close_ = std::make_unique<CloseController>(loop_, *persistence_, events_,
+                                             [this] { window_->destroy(); });
+
+  // Stores are restored on the loop before anything can change them.
+  loop_.invoke([this] { registerStores(); });
+  registerMethods();
+
+  BridgeOptions options;
+  options.port = commandLine_.port;
+  options.uiDir = findUiDir();
+  options.uploadDir = paths_.dataDir / "uploads";
+  scope_.addRoot(options.uploadDir);
+  bridge_ = std::make_unique<BridgeServer>(loop_, stores_, *rpc_, scope_, events_, options);
+}
+
+Application::~Application() { shutdown(); }
+
+void Application::registerStores() {
+  folders_ = std::make_unique<ProjectFolders>(paths_.documentsDir);
+  stories_ = std::make_unique<StoryStore>(loop_.clock(), folders_.get());
+  persistence_->bind(*stories_, {StoryStore::kPersistName, Backing::storeFile, StoryStore::kStoreFile, {}});
+  stories_->requestSaveAll = [this] { persistence_->saveAllImmediately(); };
+  stores_.add(*stories_);
+  // The window always opens on the home page.
+  stories_->setCurrentStory(std::nullopt);
+
+  secrets_ = std::make_unique<SecretBox>(paths_.dataDir / "secret.key");
+  settings_ = std::make_unique<SettingsStore>(*secrets_);
+  persistence_->bind(*settings_, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+  stores_.add(*settings_);
+
+  appConfig_ = std::make_unique<AppConfigStore>();
+  persistence_->bind(*appConfig_, {AppConfigStore::kPersistName, Backing::storeFile, AppConfigStore::kStoreFile, {}});
+  stores_.add(*appConfig_);
+  appConfig_->onConfigChanged = [this](const json& config) {
+    applyBrandingToWindow(config, *window_, pool_);
+  };
+  applyBrandingToWindow(appConfig_->config(), *window_, pool_);
+  appConfig_->fetchConfig(pool_, loop_);
+
+#ifdef TAVRIN_TEST_HOOKS
+  // Test builds only: a small persisted store that browser and window tests can change.
+  auto test = std::make_unique<JsonStore>("test-storage", json{{"value", nullptr}});
+  persistence_->bind(*test, {"test-storage", Backing::storeFile, "test", {}});
+  stores_.add(*test);
+  auto* store = test.get();
+  rpc_->addLoop("test.set", [store](const json& p) {
+    store->set(requireString(p, "field"), requireMember(p, "value"));
+    return json(nullptr);
+  });
+  ownedStores_.push_back(std::move(test));
+#endif
+}
+
+void Application::registerMethods() {
+  registerAppMethods({*rpc_, *window_, *close_, *persistence_, events_, stores_, paths_,
+                      [this] { relaunch(); }});
+  registerStoryMethods(*rpc_, *stories_);
+  registerSettingsMethods(*rpc_, *settings_);
+  registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
+  registerVendorMethods(*rpc_);
+}
+
+std::filesystem::path Application::findUiDir() const {
+  if (commandLine_.uiDir) return *commandLine_.uiDir;
+  for (auto candidate : {exeDir() / "ui", exeDir() / ".." / "share" / "tavrin" / "ui"})
+    if (std::filesystem::exists(candidate / "index.html")) return candidate;
+  log::warn("The interface files were not found beside the program; pages will be empty");
+  return exeDir() / "ui";
+}
+
+int Application::run() {
+  bridge_->start();
+  if (window_->hasWindow()) return runWindow();
+  return runServe();
+}
+
+int Application::runServe() {
+  // Signals were blocked in main() before any thread started; wait for one here.
+  std::cout << "Tavrin is ready at " << bridge_->entryUrl() << std::endl;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int sig = 0;
+  sigwait(&set, &sig);
+  log::info(fmt::format("Signal {} received, saving data...", sig));
+  shutdown();
+  return 0;
+}
+
+int Application::runWindow() {
+#ifdef TAVRIN_HAS_WINDOW
+  auto* gtk = static_cast<GtkWindowHost*>(window_.get());
+  std::cout << "Tavrin is ready at " << bridge_->entryUrl() << std::endl;
+  const int rc = gtk->run(bridge_->entryUrl());
+  shutdown();
+  return rc;
+#else
+  return runServe();
+#endif
+}
+
+void Application::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (bridge_) bridge_->stop();
+  if (persistence_ && !persistence_->saveAllBlocking())
+    log::error("Some stores could not be saved before the end");
+  // Jobs may still post to the loop or wait for it: let them end before the loop stops.
+  pool_.join();
+  loop_.invoke([this] {
+    ownedStores_.clear();
+    appConfig_.reset();
+    settings_.reset();
+    stories_.reset();
+  });
+  loop_.stop();
+}
+
+void Application::relaunch() {
+  if (!window_->hasWindow())
+    throw Error("Restart is not available without a window; reloading the page instead");
+  std::vector<char*> argv;
+  for (auto& a : commandLine_.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The new process starts once this one has written its stores.
+  persistence_->saveAllImmediately([this, argv](bool, const std::string&) mutable {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+      log::error("Failed to relaunch: cannot start a new process");
+      events_.notice("错误", "无法重新启动程序", "destructive");
+      return;
+    }
+    close_->forceClose();
+  });
+}
+
+}  // namespace tavrin

@@ -1,0 +1,73 @@
+#pragma once
+// One running Tavrin: the core's loop, pool, stores and persistence, the bridge, and (unless
+// serving headless) the window. main() builds one and runs it.
+#include <memory>
+
+#include "core/base/app_loop.h"
+#include "core/base/event_bus.h"
+#include "core/base/file_scope.h"
+#include "core/base/job_pool.h"
+#include "core/base/paths.h"
+#include "core/base/window_host.h"
+#include "core/persistence/persistence.h"
+#include "core/persistence/store.h"
+#include "core/base/secrets.h"
+#include "core/project/app_config_store.h"
+#include "core/project/project_folders.h"
+#include "core/project/settings_store.h"
+#include "core/project/story_store.h"
+#include "server/bridge_server.h"
+#include "server/rpc.h"
+#include "shell/close_controller.h"
+#include "shell/command_line.h"
+
+namespace tavrin {
+
+class Application {
+ public:
+  explicit Application(const CommandLine& commandLine);
+  ~Application();
+
+  // Runs until the window closes (window mode) or SIGINT/SIGTERM (serve mode); returns the
+  // process exit code.
+  int run();
+
+  // Flushes every store and stops the bridge and the loop. Safe to call more than once.
+  void shutdown();
+
+  // A fresh process with the same command line (crash screen, updates). Throws Error when no
+  // window is there to restart into.
+  void relaunch();
+
+  const AppPaths& paths() const { return paths_; }
+  BridgeServer& bridge() { return *bridge_; }
+
+ private:
+  void registerStores();
+  void registerMethods();
+  std::filesystem::path findUiDir() const;
+  int runServe();
+  int runWindow();
+
+  CommandLine commandLine_;
+  AppPaths paths_;
+  AppLoop loop_;
+  JobPool pool_;
+  EventBus events_;
+  FileScope scope_;
+  std::unique_ptr<Persistence> persistence_;
+  StoreRegistry stores_;
+  std::unique_ptr<ProjectFolders> folders_;
+  std::unique_ptr<StoryStore> stories_;
+  std::unique_ptr<SecretBox> secrets_;
+  std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<AppConfigStore> appConfig_;
+  std::vector<std::unique_ptr<Store>> ownedStores_;
+  std::unique_ptr<RpcRegistry> rpc_;
+  std::unique_ptr<WindowHost> window_;
+  std::unique_ptr<CloseController> close_;
+  std::unique_ptr<BridgeServer> bridge_;
+  bool shutDown_ = false;
+};
+
+}  // namespace tavrin

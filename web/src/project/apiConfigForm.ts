@@ -1,0 +1,47 @@
+// Rules of the settings dialog's fields: what a field shows and what it stores.
+import type { ApiConfig } from "./settingsMirror";
+
+/** A record being edited; a new one has no id yet. */
+export type ApiConfigDraft = Omit<ApiConfig, "id"> & { id?: string };
+
+const MINUTE_MS = 60000;
+
+export const NEW_API_CONFIG: ApiConfigDraft = {
+  name: "ComfyUI Server",
+  provider: "comfyui",
+  baseUrl: "http://127.0.0.1:8188",
+  apiKey: "",
+  uploadToken: "",
+  model: "",
+  timeout: 30 * MINUTE_MS,
+};
+
+export const DEFAULT_AUTO_SAVE_INTERVAL = 10;
+
+/** The auto-save interval stored for a typed text: the whole number, or 10 for text that is no number or 0. */
+export function autoSaveIntervalFromText(text: string): number {
+  const n = Number.parseInt(text, 10);
+  return Number.isNaN(n) || n === 0 ? DEFAULT_AUTO_SAVE_INTERVAL : n;
+}
+
+/** ComfyUI waits are edited in whole minutes; everything else in milliseconds. */
+export function timeoutFieldValue(provider: string, timeoutMs: number): number {
+  return provider === "comfyui" ? Math.floor(timeoutMs / MINUTE_MS) : timeoutMs;
+}
+
+/** The `timeout` in ms stored for a typed text; text that is no number counts as 0. */
+export function timeoutFromText(provider: string, text: string): number {
+  const n = Number.parseInt(text, 10);
+  const value = Number.isNaN(n) ? 0 : n;
+  return provider === "comfyui" ? value * MINUTE_MS : value;
+}
+
+/** Providers that work without an API key. */
+const KEYLESS_PROVIDERS = new Set(["comfyui", "n8n", "custom"]);
+
+/** The notice title that blocks saving `draft`, or null when it may be saved. */
+export function apiConfigProblem(draft: ApiConfigDraft): string | null {
+  if (draft.name.trim() === "") return "配置名称不能为空";
+  if (!KEYLESS_PROVIDERS.has(draft.provider) && draft.apiKey === "") return "API Key 不能为空";
+  return null;
+}

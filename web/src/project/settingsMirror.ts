@@ -1,0 +1,38 @@
+// Typed reads of the core's settings store ("settings-storage").
+import { useStoreMirror } from "../bridge";
+
+export interface ApiConfig {
+  id: string;
+  name: string;
+  provider: string;
+  baseUrl: string;
+  apiKey: string;
+  uploadToken: string;
+  model: string;
+  /** Milliseconds. */
+  timeout: number;
+}
+
+export interface SettingsStorage {
+  apiConfigs: ApiConfig[];
+  scriptConfigId: string | null;
+  reversePromptConfigId: string | null;
+  defaultComfyUiImageConfigId: string | null;
+  imageConfigId: string | null;
+  storyboardConfigId: string | null;
+  sideViewConfigId: string | null;
+  backViewConfigId: string | null;
+  videoConfigId: string | null;
+  autoSaveInterval: number;
+  lastAutoSaveTime: string | null;
+  activeTab: "story" | "storyboard" | "preview";
+  jianyingDraftsPath: string | null;
+  developerMode: boolean;
+}
+
+export const SETTINGS_STORE = "settings-storage";
+
+/** A part of the settings store; `state` is undefined until the first snapshot. Return stable values. */
+export function useSettings<R>(selector: (s: SettingsStorage | undefined) => R): R {
+  return useStoreMirror<SettingsStorage, R>(SETTINGS_STORE, selector);
+}

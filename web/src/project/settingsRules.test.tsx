@@ -1,0 +1,98 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, expect, it, vi } from "vitest";
+import { answerCalls, callsOf, setMirror } from "../test/fakeBridge";
+import { useNoticeStore } from "../ui/notices/noticeStore";
+import { apiConfigProblem, autoSaveIntervalFromText, NEW_API_CONFIG, timeoutFieldValue, timeoutFromText } from "./apiConfigForm";
+import { testConnection } from "./connectionTest";
+import { SettingsApiPage } from "./SettingsApiPage";
+import { SettingsGeneralPage } from "./SettingsGeneralPage";
+
+vi.mock("../bridge", async () => (await import("../test/fakeBridge")).fakeBridgeModule());
+
+beforeEach(() => {
+  useNoticeStore.setState({ current: null });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  setMirror("settings-storage", { apiConfigs: [], autoSaveInterval: 10, jianyingDraftsPath: null });
+  answerCalls({ "vendor.homeArticles": { code: 500 } });
+});
+
+it.each([
+  ["30", 30],
+  ["300", 300],
+  ["12.7", 12],
+  ["0", 10],
+  ["", 10],
+  ["abc", 10],
+])("auto-save text %j stores %d", (text, stored) => {
+  expect(autoSaveIntervalFromText(text)).toBe(stored);
+});
+
+it.each([
+  ["comfyui", "45", 2700000],
+  ["comfyui", "", 0],
+  ["openai", "60000", 60000],
+  ["openai", "x", 0],
+])("%s time limit text %j stores %d ms", (provider, text, ms) => {
+  expect(timeoutFromText(provider, text)).toBe(ms);
+});
+
+it("shows ComfyUI waits in whole minutes and others in ms", () => {
+  expect(timeoutFieldValue("comfyui", 1800000)).toBe(30);
+  expect(timeoutFieldValue("comfyui", 1830000)).toBe(30);
+  expect(timeoutFieldValue("openai", 1800000)).toBe(1800000);
+});
+
+it.each([
+  [{ name: "" }, "配置名称不能为空"],
+  [{ provider: "openai", apiKey: "" }, "API Key 不能为空"],
+  [{ provider: "n8n", apiKey: "" }, null],
+  [{ provider: "openai", apiKey: "sk-1" }, null],
+  [{}, null],
+])("a record with %j gives %j", (patch, problem) => {
+  expect(apiConfigProblem({ ...NEW_API_CONFIG, ...patch })).toBe(problem);
+});
+
+it("general page stores each change of the interval and the drafts folder", () => {
+  render(<SettingsGeneralPage />);
+  const interval = screen.getByLabelText("自动保存间隔 (秒)") as HTMLInputElement;
+  expect(interval.value).toBe("10");
+  fireEvent.change(interval, { target: { value: "45" } });
+  fireEvent.change(interval, { target: { value: "" } });
+  expect(interval.value).toBe("10");
+  fireEvent.change(screen.getByLabelText("剪映草稿目录"), { target: { value: "D:\\drafts" } });
+  expect(callsOf("settings.setAutoSaveInterval")).toEqual([{ autoSaveInterval: 45 }, { autoSaveInterval: 10 }]);
+  expect(callsOf("settings.setJianyingDraftsPath")).toEqual([{ jianyingDraftsPath: "D:\\drafts" }]);
+});
+
+it("a new ComfyUI record is edited in minutes and saved in ms", async () => {
+  render(<SettingsApiPage />);
+  fireEvent.click(screen.getByRole("button", { name: "立即添加" }));
+  expect(screen.getByText("添加新配置")).toBeTruthy();
+  expect(screen.queryByLabelText("API Key")).toBeNull();
+  const minutes = screen.getByLabelText("最大等待时间 (分钟)") as HTMLInputElement;
+  expect(minutes.value).toBe("30");
+  fireEvent.change(minutes, { target: { value: "45" } });
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "保存配置" })));
+  expect(callsOf("settings.addApiConfig")).toEqual([
+    { config: { ...NEW_API_CONFIG, timeout: 2700000 } },
+  ]);
+  expect(useNoticeStore.getState().current?.title).toBe("配置已保存");
+});
+
+it.each([
+  [{ status: 200 }, { title: "连接成功", text: "成功连接到服务器", variant: "default" }],
+  [{ status: 401 }, { title: "连接成功但认证失败", text: "服务器可访问，但 API Key 可能无效", variant: "destructive" }],
+  [{ status: 500 }, { title: "连接失败", text: "服务器返回状态码: 500", variant: "destructive" }],
+  [new Error("Connection refused"), { title: "连接失败", text: "Connection refused", variant: "destructive" }],
+  [new Error(""), { title: "连接失败", text: "无法连接到服务器", variant: "destructive" }],
+])("connection test answered %j shows %j", async (answer, notice) => {
+  answerCalls({ "settings.testConnection": answer });
+  await testConnection(NEW_API_CONFIG);
+  expect(useNoticeStore.getState().current).toMatchObject(notice);
+});
+
+it("connection test without a Base URL sends nothing", async () => {
+  await testConnection({ ...NEW_API_CONFIG, baseUrl: "" });
+  expect(callsOf("settings.testConnection")).toEqual([]);
+  expect(useNoticeStore.getState().current).toMatchObject({ title: "请输入 Base URL", variant: "destructive" });
+});

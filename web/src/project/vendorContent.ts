@@ -1,0 +1,41 @@
+// Home-page content from the vendor service, fetched by the core.
+import { call } from "../bridge";
+
+export interface Banner {
+  image: string;
+  link: string;
+}
+
+export interface Announcement {
+  title: string;
+  content: string;
+  link_url: string;
+}
+
+export interface Article {
+  id: string | number;
+  title: string;
+  link: string;
+}
+
+export interface ArticleColumn {
+  category_name: string;
+  articles: Article[];
+}
+
+export interface HomeArticles {
+  code: number;
+  data?: { left?: ArticleColumn; center?: ArticleColumn; right?: ArticleColumn };
+}
+
+export function fetchBanners(): Promise<Banner[]> {
+  return call<Banner[]>("vendor.banners", {});
+}
+
+export function fetchAnnouncements(): Promise<Announcement[]> {
+  return call<Announcement[]>("vendor.announcements", {});
+}
+
+export function fetchHomeArticles(params: { limit?: number; sort?: "asc" | "desc" } = {}): Promise<HomeArticles> {
+  return call<HomeArticles>("vendor.homeArticles", params);
+}

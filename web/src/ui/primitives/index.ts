@@ -1,0 +1,7 @@
+export { Button, type ButtonProps, type ButtonVariant, type ButtonSize } from "./Button";
+export { Input, Textarea } from "./Input";
+export { Label } from "./Label";
+export { Select, type SelectOption, type SelectProps } from "./Select";
+export { Dialog, type DialogProps } from "./Dialog";
+export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
+export { cn } from "./cn";
