@@ -170,4 +170,17 @@ std::string optionalString(const json& params, const char* name, const std::stri
   return it->get<std::string>();
 }
 
+std::optional<std::string> requireTextOrNull(const json& params, const char* name) {
+  const json& v = requireMember(params, name);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) throw InvalidParams(std::string(name) + " must be text or null");
+  return v.get<std::string>();
+}
+
+const json& requireObject(const json& params, const char* name) {
+  const json& v = requireMember(params, name);
+  if (!v.is_object()) throw InvalidParams(std::string(name) + " must be an object");
+  return v;
+}
+
 }  // namespace tavrin

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,5 +103,8 @@ std::string requireString(const json& params, const char* name);
 int64_t requireInt(const json& params, const char* name);
 bool requireBool(const json& params, const char* name);
 std::string optionalString(const json& params, const char* name, const std::string& fallback = "");
+// A member that must be present and is text or null (an id that clears a selection).
+std::optional<std::string> requireTextOrNull(const json& params, const char* name);
+const json& requireObject(const json& params, const char* name);
 
 }  // namespace tavrin

@@ -12,13 +12,6 @@ namespace tavrin {
 
 namespace {
 
-std::optional<std::string> optionalText(const json& params, const char* name) {
-  const json& v = requireMember(params, name);
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) throw InvalidParams(std::string(name) + " must be text or null");
-  return v.get<std::string>();
-}
-
 ApiConfig configParam(const json& params) {
   const json& v = requireMember(params, "config");
   if (!v.is_object()) throw InvalidParams("config must be an object");
@@ -38,8 +31,7 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
     return json{{"configId", s.addApiConfig(configParam(p))}};
   }, "Adds an API configuration");
   rpc.addLoop("settings.updateApiConfig", [&s](const json& p) {
-    const json& changes = requireMember(p, "changes");
-    if (!changes.is_object()) throw InvalidParams("changes must be an object");
+    const json& changes = requireObject(p, "changes");
     try {
       s.updateApiConfig(requireString(p, "configId"), changes);
     } catch (const json::exception& e) {
@@ -64,7 +56,7 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
   };
   for (const auto& [method, setter] : choices) {
     rpc.addLoop(method, [&s, setter = setter](const json& p) {
-      (s.*setter)(optionalText(p, "configId"));
+      (s.*setter)(requireTextOrNull(p, "configId"));
       return json(nullptr);
     }, "Chooses the endpoint of a function");
   }
@@ -74,7 +66,7 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
     return json(nullptr);
   });
   rpc.addLoop("settings.setLastAutoSaveTime", [&s](const json& p) {
-    s.setLastAutoSaveTime(optionalText(p, "lastAutoSaveTime"));
+    s.setLastAutoSaveTime(requireTextOrNull(p, "lastAutoSaveTime"));
     return json(nullptr);
   });
   rpc.addLoop("settings.setActiveTab", [&s](const json& p) {
@@ -85,7 +77,7 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
     return json(nullptr);
   });
   rpc.addLoop("settings.setJianyingDraftsPath", [&s](const json& p) {
-    s.setJianyingDraftsPath(optionalText(p, "jianyingDraftsPath"));
+    s.setJianyingDraftsPath(requireTextOrNull(p, "jianyingDraftsPath"));
     return json(nullptr);
   });
   rpc.addLoop("settings.setDeveloperMode", [&s](const json& p) {

@@ -6,24 +6,6 @@
 
 namespace tavrin {
 
-namespace {
-
-// storyId / chapterId members that may be null (going home, clearing a selection).
-std::optional<std::string> optionalId(const json& params, const char* name) {
-  const json& v = requireMember(params, name);
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) throw InvalidParams(std::string(name) + " must be text or null");
-  return v.get<std::string>();
-}
-
-const json& requireObject(const json& params, const char* name) {
-  const json& v = requireMember(params, name);
-  if (!v.is_object()) throw InvalidParams(std::string(name) + " must be an object");
-  return v;
-}
-
-}  // namespace
-
 void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
   rpc.addLoop("story.createStory", [&s](const json& p) {
     NewStory fields;
@@ -47,7 +29,7 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
     return json(nullptr);
   }, "Removes a project (its folder stays on disk)");
   rpc.addLoop("story.setCurrentStory", [&s](const json& p) {
-    s.setCurrentStory(optionalId(p, "storyId"));
+    s.setCurrentStory(requireTextOrNull(p, "storyId"));
     return json(nullptr);
   }, "Opens a project, or goes home with null");
   rpc.addLoop("story.createChapter", [&s](const json& p) {
@@ -69,7 +51,7 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
     return json(nullptr);
   }, "Removes a chapter with all its sub-chapters");
   rpc.addLoop("story.setCurrentChapter", [&s](const json& p) {
-    s.setCurrentChapter(optionalId(p, "chapterId"));
+    s.setCurrentChapter(requireTextOrNull(p, "chapterId"));
     return json(nullptr);
   }, "Selects a chapter of the open project");
   rpc.addLoop("story.importNovel", [&s](const json& p) {

@@ -2,25 +2,9 @@
 
 #include <cmath>
 
+#include "core/base/json_fields.h"
+
 namespace tavrin {
-
-namespace {
-
-const char* const kFields[] = {"id", "name", "provider", "baseUrl", "apiKey", "uploadToken",
-                               "model", "timeout"};
-
-bool isKnown(const std::string& key) {
-  for (auto* f : kFields)
-    if (key == f) return true;
-  return false;
-}
-
-void readText(const json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
-}  // namespace
 
 void to_json(json& j, const ApiConfig& c) {
   j = c.extra.is_object() ? c.extra : json::object();
@@ -36,13 +20,13 @@ void to_json(json& j, const ApiConfig& c) {
 
 void from_json(const json& j, ApiConfig& c) {
   if (!j.is_object()) throw json::type_error::create(302, "API configuration is not an object", &j);
-  readText(j, "id", c.id);
-  readText(j, "name", c.name);
-  readText(j, "provider", c.provider);
-  readText(j, "baseUrl", c.baseUrl);
-  readText(j, "apiKey", c.apiKey);
-  readText(j, "uploadToken", c.uploadToken);
-  readText(j, "model", c.model);
+  readField(j, "id", c.id);
+  readField(j, "name", c.name);
+  readField(j, "provider", c.provider);
+  readField(j, "baseUrl", c.baseUrl);
+  readField(j, "apiKey", c.apiKey);
+  readField(j, "uploadToken", c.uploadToken);
+  readField(j, "model", c.model);
   if (auto it = j.find("timeout"); it != j.end() && !it->is_null()) {
     if (!it->is_number()) throw json::type_error::create(302, "timeout is not a number", &*it);
     const double ms = it->get<double>();
@@ -51,9 +35,8 @@ void from_json(const json& j, ApiConfig& c) {
   } else {
     c.timeout.reset();
   }
-  c.extra = json::object();
-  for (auto& [k, v] : j.items())
-    if (!isKnown(k)) c.extra[k] = v;
+  c.extra = unknownMembers(
+      j, {"id", "name", "provider", "baseUrl", "apiKey", "uploadToken", "model", "timeout"});
 }
 
 void mergeApiConfig(ApiConfig& config, const json& changes) {

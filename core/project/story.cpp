@@ -1,35 +1,9 @@
 #include "core/project/story.h"
 
+#include "core/base/json_fields.h"
+
 namespace tavrin {
 
-namespace {
-
-const char* const kChapterFields[] = {"id", "title", "content", "order", "parentId", "lastUpdated",
-                                      "children"};
-const char* const kStoryFields[] = {"id",        "title",     "description", "aspectRatio",
-                                    "type",      "stylePrompt", "createdAt", "updatedAt",
-                                    "chapters",  "coverUrl"};
-
-template <size_t N>
-json unknownMembers(const json& j, const char* const (&known)[N]) {
-  json extra = json::object();
-  for (auto& [k, v] : j.items()) {
-    bool isKnown = false;
-    for (auto* f : known) isKnown = isKnown || k == f;
-    if (!isKnown) extra[k] = v;
-  }
-  return extra;
-}
-
-// Reads a member when present; a member of the wrong type throws, so a damaged record is
-// noticed instead of being silently replaced by defaults.
-template <class T>
-void read(const json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
-}  // namespace
 
 void to_json(json& j, const Chapter& c) {
   j = c.extra.is_object() ? c.extra : json::object();
@@ -44,15 +18,16 @@ void to_json(json& j, const Chapter& c) {
 
 void from_json(const json& j, Chapter& c) {
   if (!j.is_object()) throw json::type_error::create(302, "chapter is not an object", &j);
-  read(j, "id", c.id);
-  read(j, "title", c.title);
-  read(j, "content", c.content);
+  readField(j, "id", c.id);
+  readField(j, "title", c.title);
+  readField(j, "content", c.content);
   if (auto it = j.find("order"); it != j.end() && it->is_number()) c.order = it->get<int64_t>();
   if (auto it = j.find("parentId"); it != j.end() && it->is_string()) c.parentId = it->get<std::string>();
   if (auto it = j.find("lastUpdated"); it != j.end() && it->is_number())
     c.lastUpdated = it->get<int64_t>();
-  read(j, "children", c.children);
-  c.extra = unknownMembers(j, kChapterFields);
+  readField(j, "children", c.children);
+  c.extra = unknownMembers(
+      j, {"id", "title", "content", "order", "parentId", "lastUpdated", "children"});
 }
 
 void to_json(json& j, const Story& s) {
@@ -71,17 +46,18 @@ void to_json(json& j, const Story& s) {
 
 void from_json(const json& j, Story& s) {
   if (!j.is_object()) throw json::type_error::create(302, "project is not an object", &j);
-  read(j, "id", s.id);
-  read(j, "title", s.title);
-  read(j, "description", s.description);
-  read(j, "aspectRatio", s.aspectRatio);
-  read(j, "type", s.type);
-  read(j, "stylePrompt", s.stylePrompt);
+  readField(j, "id", s.id);
+  readField(j, "title", s.title);
+  readField(j, "description", s.description);
+  readField(j, "aspectRatio", s.aspectRatio);
+  readField(j, "type", s.type);
+  readField(j, "stylePrompt", s.stylePrompt);
   if (auto it = j.find("createdAt"); it != j.end() && it->is_number()) s.createdAt = it->get<int64_t>();
   if (auto it = j.find("updatedAt"); it != j.end() && it->is_number()) s.updatedAt = it->get<int64_t>();
-  read(j, "chapters", s.chapters);
+  readField(j, "chapters", s.chapters);
   if (auto it = j.find("coverUrl"); it != j.end() && it->is_string()) s.coverUrl = it->get<std::string>();
-  s.extra = unknownMembers(j, kStoryFields);
+  s.extra = unknownMembers(j, {"id", "title", "description", "aspectRatio", "type", "stylePrompt",
+                                 "createdAt", "updatedAt", "chapters", "coverUrl"});
 }
 
 void mergeStory(Story& story, const json& changes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/secrets.h"
+
 #include "core/base/build_settings.h"
 #include "core/base/error.h"
 #include "core/net/http_client.h"
@@ -41,13 +43,11 @@ class VendorContentTest : public ::testing::Test {
 TEST_F(VendorContentTest, BannersAndAnnouncementsArrive) {
   const json banners = fetchBanners(client);
   ASSERT_EQ(banners.size(), 2u);
-  // The demo's pictures are served by the simulator itself.
-  HttpRequest picture;
-  picture.url = banners[0]["image"];
-  const HttpResponse png = HttpClient::send(picture);
-  EXPECT_EQ(png.status, 200);
-  EXPECT_EQ(png.contentType(), "image/png");
-  EXPECT_TRUE(png.body.starts_with("\x89PNG\r\n\x1a\n"));
+  // The demo's pictures travel as data: addresses, which the interface may show.
+  const std::string image = banners[0]["image"];
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_TRUE(image.starts_with(prefix));
+  EXPECT_TRUE(base64Decode(image.substr(prefix.size())).starts_with("\x89PNG\r\n\x1a\n"));
 
   const json announcements = fetchAnnouncements(client);
   ASSERT_EQ(announcements.size(), 1u);

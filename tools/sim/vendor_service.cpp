@@ -7,6 +7,7 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/clock.h"
+#include "core/base/secrets.h"
 #include "core/project/vendor_client.h"
 #include "tools/sim/solid_png.h"
 
@@ -256,12 +257,15 @@ void VendorSim::addContentRoutes() {
     return config;
   });
 
-  addClientGet("/client/banners", [this](const SimRequest&, const VendorSimOptions& o) {
+  addClientGet("/client/banners", [](const SimRequest&, const VendorSimOptions& o) {
     if (!o.banners.is_null()) return o.banners;
+    // data: pictures: the interface's content policy admits them without an outside host.
     json list = json::array();
-    for (int n = 1; n <= 2; ++n)
-      list.push_back({{"image", baseUrl() + "/sim/banner/" + std::to_string(n) + ".png"},
+    for (int n = 1; n <= 2; ++n) {
+      const auto& c = kBannerColours[(n - 1) % std::size(kBannerColours)];
+      list.push_back({{"image", "data:image/png;base64," + base64Encode(solidPng(64, 24, c[0], c[1], c[2]))},
                       {"link", "https://tavrin.studio/events/" + std::to_string(n)}});
+    }
     return list;
   });
 
