@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "core/base/app_loop.h"
 #include "core/persistence/file_storage.h"

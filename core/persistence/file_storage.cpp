@@ -21,6 +21,64 @@ struct FileStorage::Handle {
   std::optional<Scheduler::TimerId> timer;
 };
 
+namespace {
+
+// Appends text as a JSON string. Envelopes are large and mostly need no escaping, so runs of
+// plain bytes are copied whole.
+void appendJsonString(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = text[i];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+}  // namespace
+
+// The store file: a JSON object of texts, keys in order, indented by two spaces.
+std::string storeFileText(const std::map<std::string, std::string>& values,
+                          const std::map<std::string, std::string>& more) {
+  std::map<std::string_view, std::string_view> all;
+  for (const auto& [k, v] : values) all.emplace(k, v);
+  for (const auto& [k, v] : more) all.emplace(k, v);
+  if (all.empty()) return "{}";
+  size_t size = 8;
+  for (const auto& [k, v] : all) size += k.size() + v.size() + v.size() / 8 + 16;
+  std::string out;
+  out.reserve(size);
+  out += "{\n";
+  bool first = true;
+  for (const auto& [k, v] : all) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  ";
+    appendJsonString(out, k);
+    out += ": ";
+    appendJsonString(out, v);
+  }
+  out += "\n}";
+  return out;
+}
+
 FileStorage::FileStorage(Scheduler& loop, std::filesystem::path dataDir)
     : loop_(loop), dataDir_(std::move(dataDir)), writer_(std::make_unique<FileWriter>()) {}
 
@@ -154,10 +212,9 @@ void FileStorage::saveNow(const std::string& name, Handle& h,
   }
   std::string text;
   try {
-    nlohmann::json file = nlohmann::json::object();
-    for (const auto& [key, value] : h.values) file[key] = value;
-    for (const auto& [key, make] : h.lazy) file[key] = make();
-    text = file.dump(2);
+    std::map<std::string, std::string> made;
+    for (const auto& [key, make] : h.lazy) made.emplace(key, make());
+    text = storeFileText(h.values, made);
   } catch (const std::exception& e) {
     std::string error = e.what();
     loop_.post([done = std::move(done), error] { done(error); });

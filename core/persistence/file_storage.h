@@ -76,4 +76,8 @@ class FileStorage {
   std::unique_ptr<FileWriter> writer_;
 };
 
+// The text of a store file holding these keys (the second map wins nothing: keys are unique).
+std::string storeFileText(const std::map<std::string, std::string>& values,
+                          const std::map<std::string, std::string>& more = {});
+
 }  // namespace tavrin

@@ -95,7 +95,8 @@ TEST_F(FileStorageTest, FlushWithNothingLoadedStillReportsSuccess) {
 }
 
 TEST_F(FileStorageTest, ValuesAreReadBackExactlyAsWritten) {
-  const std::string text = "{\"state\":{\"title\":\"第一章 \\\"引子\\\"\\n\"},\"version\":0}";
+  const std::string text =
+      "{\"state\":{\"title\":\"第一章 \\\"引子\\\"\\n\"},\"version\":0}\x01\t\\ \xf0\x9f\x8e\xac";
   storage.createFileStorage("stories").setItem("story-storage", text);
   loop.advance(1s);
   settle();
