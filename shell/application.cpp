@@ -13,6 +13,7 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/project/branding.h"
+#include "server/native_methods.h"
 #include "server/settings_methods.h"
 #include "server/story_methods.h"
 #include "shell/app_methods.h"
@@ -130,6 +131,7 @@ void Application::registerMethods() {
   registerSettingsMethods(*rpc_, *settings_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerVendorMethods(*rpc_);
+  registerNativeMethods(*rpc_, scope_);
 }
 
 std::filesystem::path Application::findUiDir() const {

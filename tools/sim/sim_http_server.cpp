@@ -1,6 +1,7 @@
 #include "tools/sim/sim_http_server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,10 +9,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -23,6 +26,7 @@ namespace tavrin::sim {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
@@ -87,6 +91,105 @@ SimRequest toSimRequest(http::request<http::string_body>&& req) {
   out.body = std::move(req.body());
   return out;
 }
+
+
+// An upgraded connection. It runs on its own io_context, driven by the connection's thread,
+// over a duplicate of the connection's descriptor: the server's stop() still wakes it by
+// shutting the original down.
+class UpgradedSocket : public SimWebSocket,
+                       public std::enable_shared_from_this<UpgradedSocket> {
+ public:
+  explicit UpgradedSocket(int fd) : ws_(tcp::socket(io_, tcp::v4(), fd)) {}
+
+  bool send(std::string text) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    net::post(io_, [this, t = std::move(text)]() mutable {
+      queue_.push_back(std::move(t));
+      if (!writing_) writeNext();
+    });
+    return true;
+  }
+
+  void drop() override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    net::post(io_, [this] {
+      beast::error_code ec;
+      ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+      ws_.next_layer().close(ec);
+    });
+  }
+
+  bool isOpen() const override {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+  // Finishes the upgrade and serves the socket until it closes.
+  void run(const http::request<http::string_body>& request, const std::function<void()>& onOpen,
+           const std::function<void(const std::shared_ptr<SimWebSocket>&, const std::string&)>& onMessage) {
+    onMessage_ = onMessage;
+    beast::error_code ec;
+    ws_.accept(request, ec);
+    if (ec) {
+      markClosed();
+      return;
+    }
+    ws_.text(true);
+    if (onOpen) onOpen();
+    readNext();
+    io_.run();
+    markClosed();
+  }
+
+ private:
+  void markClosed() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+  void readNext() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
+      if (ec) {
+        markClosed();
+        beast::error_code ignored;
+        ws_.next_layer().close(ignored);  // ends pending writes too
+        return;
+      }
+      if (onMessage_) onMessage_(shared_from_this(), beast::buffers_to_string(buffer_.data()));
+      buffer_.clear();
+      readNext();
+    });
+  }
+
+  void writeNext() {
+    if (queue_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    ws_.async_write(net::buffer(queue_.front()), [this](beast::error_code ec, size_t) {
+      if (ec) {
+        markClosed();
+        queue_.clear();
+        writing_ = false;
+        return;
+      }
+      queue_.pop_front();
+      writeNext();
+    });
+  }
+
+  std::function<void(const std::shared_ptr<SimWebSocket>&, const std::string&)> onMessage_;
+  net::io_context io_;  // before ws_: destroyed after it
+  websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;  // I/O thread only
+  bool writing_ = false;           // I/O thread only
+  mutable std::mutex mutex_;
+  bool open_ = true;
+};
 
 }  // namespace
 
@@ -154,6 +257,7 @@ struct SimHttpServer::Impl {
   bool started = false;
   bool stopping = false;
   std::vector<Route> routes;
+  std::vector<std::pair<std::string, SimWebSocketRoute>> socketRoutes;
   std::list<Connection> connections;
 
   // Sleeps for d; false when the server stops meanwhile.
@@ -172,6 +276,41 @@ struct SimHttpServer::Impl {
       if (!best || r.prefix.size() > best->prefix.size()) best = &r;
     }
     return best ? best->handler : SimHandler();
+  }
+
+  std::optional<SimWebSocketRoute> findSocketRoute(const std::string& path) {
+    std::lock_guard lock(mutex);
+    const std::pair<std::string, SimWebSocketRoute>* best = nullptr;
+    for (const auto& r : socketRoutes) {
+      if (!path.starts_with(r.first)) continue;
+      if (!best || r.first.size() > best->first.size()) best = &r;
+    }
+    if (!best) return std::nullopt;
+    return best->second;
+  }
+
+  // Serves an upgrade request. Returns the refusal to answer over HTTP when the route refuses.
+  std::optional<SimResponse> serveUpgrade(tcp::socket& socket,
+                                          const http::request<http::string_body>& raw,
+                                          const SimRequest& request,
+                                          const SimWebSocketRoute& route) {
+    if (route.refuse) {
+      try {
+        if (auto refusal = route.refuse(request)) return refusal;
+      } catch (const std::exception& e) {
+        return SimResponse::text(e.what(), 500);
+      }
+    }
+    const int fd = ::dup(socket.native_handle());
+    if (fd < 0) return SimResponse::text("cannot duplicate the socket", 500);
+    auto upgraded = std::make_shared<UpgradedSocket>(fd);
+    upgraded->run(
+        raw, [&] {
+          if (route.onOpen) route.onOpen(request, upgraded);
+        },
+        route.onMessage);
+    if (route.onClose) route.onClose(upgraded);
+    return std::nullopt;
   }
 
   SimResponse answer(const SimRequest& request) {
@@ -235,8 +374,16 @@ struct SimHttpServer::Impl {
       http::request<http::string_body> raw = parser.release();
       const unsigned version = raw.version();
       bool keepAlive = raw.keep_alive();
+      std::optional<SimResponse> refusal;
+      if (beast::websocket::is_upgrade(raw)) {
+        const SimRequest request = toSimRequest(http::request<http::string_body>(raw));
+        if (const auto route = findSocketRoute(request.path)) {
+          refusal = serveUpgrade(socket, raw, request, *route);
+          if (!refusal) break;  // the socket was served until it closed
+        }
+      }
       const SimRequest request = toSimRequest(std::move(raw));
-      SimResponse response = answer(request);
+      SimResponse response = refusal ? std::move(*refusal) : answer(request);
       if (saysClose(response)) keepAlive = false;
 
       if (response.dropConnection) break;
@@ -309,6 +456,11 @@ SimHttpServer::~SimHttpServer() { stop(); }
 void SimHttpServer::route(std::string method, std::string pathPrefix, SimHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.push_back({std::move(method), std::move(pathPrefix), std::move(handler)});
+}
+
+void SimHttpServer::websocket(std::string pathPrefix, SimWebSocketRoute route) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->socketRoutes.emplace_back(std::move(pathPrefix), std::move(route));
 }
 
 void SimHttpServer::start() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,29 @@ struct SimResponse {
 
 using SimHandler = std::function<SimResponse(const SimRequest&)>;
 
+// A WebSocket opened through a websocket route.
+class SimWebSocket {
+ public:
+  virtual ~SimWebSocket() = default;
+  // Queues a text message (sent in order); false once the socket has closed.
+  virtual bool send(std::string text) = 0;
+  // Ends the connection at once, without a close frame: a lost connection.
+  virtual void drop() = 0;
+  virtual bool isOpen() const = 0;
+};
+
+struct SimWebSocketRoute {
+  // When set and it returns a response, that response is sent instead of the upgrade.
+  std::function<std::optional<SimResponse>(const SimRequest&)> refuse;
+  // Called on the connection's thread once the socket is open, before any message is sent.
+  std::function<void(const SimRequest&, const std::shared_ptr<SimWebSocket>&)> onOpen;
+  // Each message from the peer, on the socket's I/O thread (text and binary alike). Unset:
+  // messages are read and dropped.
+  std::function<void(const std::shared_ptr<SimWebSocket>&, const std::string&)> onMessage;
+  // Called once the socket has closed (either side, or the server stopping).
+  std::function<void(const std::shared_ptr<SimWebSocket>&)> onClose;
+};
+
 class SimHttpServer {
  public:
   // port 0: a free port chosen by the system. Listens on 127.0.0.1 only.
@@ -60,6 +84,10 @@ class SimHttpServer {
   // starts the path, the longest prefix wins. Unmatched requests get 404. Routes may be added
   // while the server runs. A handler that throws answers 500 with the error's text.
   void route(std::string method, std::string pathPrefix, SimHandler handler);
+
+  // WebSocket upgrade requests whose path starts with pathPrefix (longest prefix wins) go to
+  // `route`; other requests to that path keep going to the HTTP routes.
+  void websocket(std::string pathPrefix, SimWebSocketRoute route);
 
   void start();
   // Closes the listener and every connection, wakes delayed answers, joins all threads.

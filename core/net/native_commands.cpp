@@ -1,0 +1,301 @@
+#include "core/net/native_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "core/base/error.h"
+#include "core/base/file_scope.h"
+#include "core/base/secrets.h"
+#include "core/net/http_client.h"
+#include "core/net/status_text.h"
+#include "core/project/project_folders.h"
+
+namespace tavrin::native {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string reason(int err) { return std::generic_category().message(err); }
+
+std::string lowerAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+HttpResponse get(const std::string& url, const CancelToken& cancel) {
+  HttpRequest request;
+  request.url = url;
+  return HttpClient::send(request, cancel);
+}
+
+HttpResponse postJson(const std::string& url, const json& body, const CancelToken& cancel) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = body.dump();
+  return HttpClient::send(request, cancel);
+}
+
+// JSON parse failures are ordinary errors with the parser's text.
+json parseJson(const std::string& text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+std::string uploadForm(const std::string& url, Multipart form, const CancelToken& cancel) {
+  form.addText("overwrite", "true").addText("type", "input");
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.multipart = std::move(form);
+  const HttpResponse response = HttpClient::send(request, cancel);
+  if (!response.ok()) throw Error("Upload failed with status: " + statusText(response.status));
+  const json answer = parseJson(response.body);
+  if (!answer.is_object() || !answer.contains("name") || !answer["name"].is_string())
+    throw Error("Invalid response from ComfyUI");
+  return answer["name"].get<std::string>();
+}
+
+// Where the text is not valid UTF-8, a description of the first bad byte.
+std::optional<std::string> utf8Problem(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    uint32_t code = length ? c & (0xFF >> (length + 1)) : 0;
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    valid = valid && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (!valid) return fmt::format("invalid UTF-8 sequence at byte {} of the decoded path", i);
+    i += length;
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void refuseOutsideScope(const std::string& path) {
+  throw Error("Access denied: " + path + " is outside the allowed folders");
+}
+
+// A download in progress: a temporary file beside the target, renamed over it by commit().
+// Dropped before commit, it removes what was written.
+class PartialFile {
+ public:
+  explicit PartialFile(fs::path target) : target_(std::move(target)) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  void open() {
+    std::string temp = target_.string() + ".part-XXXXXX";
+    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd_ < 0) fail(errno);
+    temp_ = std::move(temp);
+    if (::fchmod(fd_, 0644) != 0) fail(errno);
+  }
+
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  void commit() {
+    if (fd_ < 0 && temp_.empty()) open();
+    // A crash after the rename must not leave a short file under the final name.
+    if (::fsync(fd_) != 0) fail(errno);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) fail(errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+    temp_.clear();
+  }
+
+ private:
+  [[noreturn]] void fail(int err) const {
+    throw Error("Cannot write " + target_.string() + ": " + reason(err));
+  }
+
+  fs::path target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+void to_json(json& j, const HttpAnswer& answer) {
+  j = json{{"status", answer.status}, {"body", answer.body}, {"headers", answer.headers}};
+}
+
+std::string greet(const std::string& name) {
+  return fmt::format("Hello, {}! Greetings from Tavrin.", name);
+}
+
+std::string download_image(const std::string& url, const CancelToken& cancel) {
+  HttpResponse response = get(url, cancel);
+  if (!response.ok()) throw Error("Request failed with status: " + statusText(response.status));
+  return std::move(response.body);
+}
+
+std::string upload_image(const std::string& url, const std::string& imageData,
+                         const std::string& filename, const CancelToken& cancel) {
+  Multipart form;
+  form.addFile("image", imageData, filename, "image/png");
+  return uploadForm(url, std::move(form), cancel);
+}
+
+std::string upload_file(const std::string& url, const std::string& data,
+                        const std::string& filename, const std::string& mimeType,
+                        const CancelToken& cancel) {
+  Multipart form;
+  form.addFile("image", data, filename, mimeType);
+  return uploadForm(url, std::move(form), cancel);
+}
+
+std::string submit_prompt(const std::string& url, const std::string& clientId,
+                          const json& prompt, const CancelToken& cancel) {
+  const HttpResponse response =
+      postJson(url, json{{"client_id", clientId}, {"prompt", prompt}}, cancel);
+  if (!response.ok()) throw Error("Prompt submission failed: " + response.text());
+  const json answer = parseJson(response.body);
+  if (!answer.is_object() || !answer.contains("prompt_id") || !answer["prompt_id"].is_string())
+    throw Error("Invalid response from ComfyUI: missing prompt_id");
+  return answer["prompt_id"].get<std::string>();
+}
+
+json fetch_history(const std::string& url, const CancelToken& cancel) {
+  const HttpResponse response = get(url, cancel);
+  if (!response.ok()) throw Error("Fetch history failed: " + statusText(response.status));
+  return parseJson(response.body);
+}
+
+void interrupt_processing(const std::string& url, const std::string& clientId,
+                          const CancelToken& cancel) {
+  const HttpResponse response = postJson(url, json{{"client_id", clientId}}, cancel);
+  if (!response.ok()) throw Error("Interrupt failed: " + statusText(response.status));
+}
+
+std::string http_get(const std::string& url, const CancelToken& cancel) {
+  const HttpResponse response = get(url, cancel);
+  if (!response.ok()) throw Error("Request failed with status: " + statusText(response.status));
+  return response.text();
+}
+
+HttpAnswer http_request(const std::string& method, const std::string& url,
+                        const HttpHeaders& headers, const std::optional<std::string>& body,
+                        const CancelToken& cancel) {
+  static constexpr std::array<std::string_view, 6> kMethods = {"GET",   "POST", "PUT",
+                                                               "DELETE", "PATCH", "HEAD"};
+  std::string upper = method;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (std::find(kMethods.begin(), kMethods.end(), upper) == kMethods.end())
+    throw Error("Unsupported method: " + method);
+
+  HttpRequest request;
+  request.method = upper;
+  request.url = url;
+  request.headers = headers;
+  request.body = body;
+  const HttpResponse response = HttpClient::send(request, cancel);
+  return HttpAnswer{response.status, response.text(), response.headerMap()};
+}
+
+std::string mimeTypeOfPath(const std::string& path) {
+  const std::string lower = lowerAscii(path);
+  if (lower.ends_with(".png")) return "image/png";
+  if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return "image/jpeg";
+  if (lower.ends_with(".webp")) return "image/webp";
+  return "application/octet-stream";
+}
+
+std::string read_local_file_to_base64(const std::string& path, const FileScope& scope,
+                                      const CancelToken& cancel) {
+  const std::string decoded = pathFromLocalMediaUrl(path);
+  if (decoded != path) {
+    if (auto problem = utf8Problem(decoded)) throw Error(*problem);
+  }
+  if (!scope.allows(decoded)) refuseOutsideScope(decoded);
+  cancel.throwIfCancelled();
+
+  const int fd = ::open(decoded.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(fmt::format("Failed to open file {}: {}", decoded, reason(errno)));
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      throw Error("Failed to read file: " + reason(err));
+    }
+  }
+  ::close(fd);
+  return "data:" + mimeTypeOfPath(decoded) + ";base64," + base64Encode(bytes);
+}
+
+std::string download_file_to_path(const std::string& url, const std::string& savePath,
+                                  const FileScope& scope, const CancelToken& cancel) {
+  if (!scope.allows(savePath)) refuseOutsideScope(savePath);
+  PartialFile file{fs::path(savePath)};
+  HttpHandlers handlers;
+  // The status is known before the first byte: a refused download creates no file at all.
+  handlers.onHead = [&file](int status, const HttpHeaders&) {
+    if (status < 200 || status > 299)
+      throw Error("Request failed with status: " + statusText(status));
+    file.open();
+  };
+  handlers.onChunk = [&file](std::string_view chunk) { file.write(chunk); };
+  HttpRequest request;
+  request.url = url;
+  HttpClient::send(request, cancel, handlers);
+  cancel.throwIfCancelled();
+  file.commit();
+  return savePath;
+}
+
+}  // namespace tavrin::native

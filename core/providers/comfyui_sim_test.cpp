@@ -1,0 +1,420 @@
+// The ComfyUI simulator over real sockets, as the client meets it: uploads, refusals, the
+// message order of a run, history, downloads of the files it made, errors and interrupts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "core/base/error.h"
+#include "core/net/http_client.h"
+#include "core/net/websocket_client.h"
+#include "tools/sim/comfyui_service.h"
+
+namespace tavrin {
+namespace {
+
+using nlohmann::json;
+using sim::ComfyUiSim;
+using sim::ComfyUiSimOptions;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+HttpResponse call(const std::string& method, const std::string& url, std::optional<std::string> body = {}) {
+  HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.body = std::move(body);
+  if (request.body) request.headers.emplace_back("Content-Type", "application/json");
+  request.timeout = std::chrono::seconds(20);
+  return HttpClient::send(request);
+}
+
+HttpResponse upload(const std::string& base, const std::string& name, const std::string& data,
+                    bool overwrite) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base + "/upload/image";
+  Multipart form;
+  form.addFile("image", data, name, "image/png");
+  if (overwrite) form.addText("overwrite", "true");
+  form.addText("type", "input");
+  request.multipart = form;
+  request.timeout = std::chrono::seconds(20);
+  return HttpClient::send(request);
+}
+
+// Width and height from a PNG's IHDR.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+  EXPECT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+// A socket for one client id, its greeting already read. Reads give up after 30 s so a broken
+// simulator fails the test instead of hanging it.
+class Socket {
+ public:
+  Socket(const ComfyUiSim& sim, const std::string& clientId) {
+    client_.connect("ws://127.0.0.1:" + std::to_string(sim.port()) + "/ws?clientId=" + clientId);
+    watchdog_ = std::thread([this] {
+      if (stop_.token().waitFor(std::chrono::seconds(30))) giveUp_.cancel();
+    });
+    const json greeting = next();
+    EXPECT_EQ(greeting["type"], "status");
+    EXPECT_EQ(greeting["data"]["sid"], clientId);
+  }
+  ~Socket() {
+    stop_.cancel();
+    watchdog_.join();
+  }
+
+  json next() {
+    const auto text = client_.read(giveUp_.token());
+    if (!text) throw Error("socket closed");
+    return json::parse(*text);
+  }
+
+  // Messages up to and including `executing` with node null; crystools and status messages
+  // are kept as they come.
+  std::vector<json> untilFinished() {
+    std::vector<json> out;
+    for (;;) {
+      json m = next();
+      out.push_back(m);
+      if (m["type"] == "executing" && m["data"]["node"].is_null()) return out;
+    }
+  }
+
+  WebSocketClient& client() { return client_; }
+
+ private:
+  WebSocketClient client_;
+  CancelSource giveUp_;
+  CancelSource stop_;
+  std::thread watchdog_;
+};
+
+// "type" or "type:node" per message, for comparing orders.
+std::vector<std::string> shape(const std::vector<json>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    std::string s = m["type"];
+    const json& d = m["data"];
+    if (d.contains("node")) s += ":" + (d["node"].is_null() ? std::string("null") : d["node"].get<std::string>());
+    if (s == "progress:3") s += "/" + std::to_string(d["value"].get<int>());
+    out.push_back(s);
+  }
+  return out;
+}
+
+json samplerGraph(int width, int height, int steps) {
+  return {
+      {"1", {{"class_type", "CheckpointLoaderSimple"}, {"inputs", {{"ckpt_name", "sd_xl_base_1.0.safetensors"}}}}},
+      {"2", {{"class_type", "EmptyLatentImage"}, {"inputs", {{"width", width}, {"height", height}, {"batch_size", 1}}}}},
+      {"3", {{"class_type", "KSampler"},
+             {"inputs", {{"model", {"1", 0}}, {"latent_image", {"2", 0}}, {"steps", steps}, {"seed", 1}}}}},
+      {"4", {{"class_type", "VAEDecode"}, {"inputs", {{"samples", {"3", 0}}, {"vae", {"1", 2}}}}}},
+      {"5", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"4", 0}}, {"filename_prefix", "shot"}}}}},
+  };
+}
+
+std::string queue(const ComfyUiSim& sim, const std::string& clientId, const json& graph) {
+  const HttpResponse r = call("POST", sim.baseUrl() + "/prompt",
+                              json({{"client_id", clientId}, {"prompt", graph}}).dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  const json answer = json::parse(r.body);
+  EXPECT_EQ(answer["node_errors"], json::object());
+  return answer["prompt_id"];
+}
+
+ComfyUiSimOptions quick() {
+  ComfyUiSimOptions o;
+  o.workPerNode = std::chrono::milliseconds(10);
+  return o;
+}
+
+TEST(ComfyUiSim, UploadThenRunSendsTheRealOrderAndServesTheImage) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  const HttpResponse up = upload(sim.baseUrl(), "face.png", "not really a png", true);
+  ASSERT_EQ(up.status, 200);
+  EXPECT_EQ(json::parse(up.body), json({{"name", "face.png"}, {"subfolder", ""}, {"type", "input"}}));
+
+  Socket socket(sim, "c1");
+  Socket other(sim, "c2");
+  const json graph = {
+      {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "face.png"}}}}},
+      {"2", {{"class_type", "ImageScale"},
+             {"inputs", {{"image", {"1", 0}}, {"width", 320}, {"height", 200}, {"upscale_method", "area"}}}}},
+      {"3", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"2", 0}}, {"filename_prefix", "shot"}}}}},
+  };
+  const std::string id = queue(sim, "c1", graph);
+  const std::vector<json> messages = socket.untilFinished();
+  EXPECT_THAT(shape(messages),
+              ElementsAre("status", "status", "execution_start", "execution_cached", "executing:1",
+                          "executing:2", "executing:3", "executed:3", "execution_success", "status",
+                          "executing:null"));
+  for (const auto& m : messages) {
+    if (m["type"] != "status") EXPECT_EQ(m["data"]["prompt_id"], id) << m;
+  }
+  const json output = messages[7]["data"]["output"];
+  EXPECT_EQ(output, json::parse(R"({"images":[{"filename":"shot_00001_.png","subfolder":"","type":"output"}]})"));
+
+  // The other client saw only the status broadcasts.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(other.next()["type"], "status");
+
+  const json history = json::parse(call("GET", sim.baseUrl() + "/history/" + id).body);
+  ASSERT_TRUE(history.contains(id));
+  const json& entry = history[id];
+  EXPECT_EQ(entry["status"]["status_str"], "success");
+  EXPECT_EQ(entry["status"]["completed"], true);
+  std::vector<std::string> recorded;
+  for (const auto& m : entry["status"]["messages"]) recorded.push_back(m[0]);
+  EXPECT_THAT(recorded, ElementsAre("execution_start", "execution_cached", "execution_success"));
+  EXPECT_EQ(entry["outputs"]["3"], output);
+  EXPECT_EQ(entry["prompt"][1], id);
+  EXPECT_EQ(entry["prompt"][3]["client_id"], "c1");
+  EXPECT_TRUE(entry["meta"].contains("3"));
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/api/history/nope").body, "{}");
+
+  const HttpResponse file = call("GET", sim.baseUrl() + "/view?filename=shot_00001_.png&subfolder=&type=output");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_EQ(file.contentType(), "image/png");
+  EXPECT_EQ(pngSize(file.body), std::make_pair(320u, 200u));
+  const HttpResponse missing = call("GET", sim.baseUrl() + "/view?filename=none.png&type=output");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "");
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/view?filename=../../etc/passwd&type=output").status, 404);
+}
+
+TEST(ComfyUiSim, SamplerReportsProgressAndAudioAndVideoAreRealFiles) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  ASSERT_EQ(upload(sim.baseUrl(), "voice.wav", "RIFF", true).status, 200);
+  Socket socket(sim, "c1");
+  json graph = samplerGraph(256, 128, 3);
+  graph["6"] = {{"class_type", "VHS_VideoCombine"}, {"inputs", {{"images", {"4", 0}}, {"frame_rate", 8}}}};
+  graph["7"] = {{"class_type", "LoadAudio"}, {"inputs", {{"audio", "voice.wav"}}}};
+  graph["8"] = {{"class_type", "SaveAudio"}, {"inputs", {{"audio", {"7", 0}}}}};
+  queue(sim, "c1", graph);
+  const std::vector<json> messages = socket.untilFinished();
+  const auto s = shape(messages);
+  const auto at = std::find(s.begin(), s.end(), "executing:3");
+  ASSERT_NE(at, s.end());
+  EXPECT_THAT(std::vector<std::string>(at, at + 4),
+              ElementsAre("executing:3", "progress:3/1", "progress:3/2", "progress:3/3"));
+  EXPECT_EQ(messages[at - s.begin() + 1]["data"]["max"], 3);
+
+  std::map<std::string, json> executed;
+  for (const auto& m : messages)
+    if (m["type"] == "executed") executed[m["data"]["node"]] = m["data"]["output"];
+  ASSERT_EQ(executed.size(), 3u);
+  const json image = executed["5"]["images"][0];
+  const json video = executed["6"]["gifs"][0];
+  const json audio = executed["8"]["audio"][0];
+  auto view = [&](const json& e) {
+    return call("GET", sim.baseUrl() + "/view?filename=" + e["filename"].get<std::string>() +
+                           "&subfolder=" + e["subfolder"].get<std::string>() + "&type=" + e["type"].get<std::string>());
+  };
+  EXPECT_EQ(pngSize(view(image).body), std::make_pair(256u, 128u));
+  const HttpResponse mp4 = view(video);
+  EXPECT_EQ(mp4.contentType(), "video/mp4");
+  EXPECT_EQ(mp4.body.substr(4, 4), "ftyp");
+  const HttpResponse wav = view(audio);
+  EXPECT_EQ(audio["subfolder"], "audio");
+  EXPECT_EQ(wav.contentType(), "audio/wav");
+  EXPECT_EQ(wav.body.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.body.substr(8, 4), "WAVE");
+}
+
+TEST(ComfyUiSim, TheSameGraphAgainComesFromTheCache) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  Socket socket(sim, "c1");
+  queue(sim, "c1", samplerGraph(64, 64, 1));
+  const std::vector<json> first = socket.untilFinished();
+  queue(sim, "c1", samplerGraph(64, 64, 1));
+  const std::vector<json> again = socket.untilFinished();
+  EXPECT_THAT(shape(again), ElementsAre("status", "status", "execution_start", "execution_cached", "executed:5",
+                                        "execution_success", "status", "executing:null"));
+  EXPECT_THAT(again[3]["data"]["nodes"].get<std::vector<std::string>>(),
+              UnorderedElementsAre("1", "2", "3", "4", "5"));
+  EXPECT_EQ(again[4]["data"]["output"], first[first.size() - 4]["data"]["output"]);
+
+  // A changed sampler runs again, with what depends on it; the loader stays cached.
+  queue(sim, "c1", samplerGraph(64, 64, 2));
+  const std::vector<json> changed = socket.untilFinished();
+  EXPECT_THAT(changed[3]["data"]["nodes"].get<std::vector<std::string>>(), UnorderedElementsAre("1", "2"));
+  EXPECT_THAT(shape(changed), ::testing::Contains("executing:3"));
+}
+
+TEST(ComfyUiSim, NodeErrorSendsExecutionErrorThenFinishes) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"fail", "node_error"}, {"failNode", "4"}, {"errorMessage", "out of memory"}});
+  sim.start();
+  Socket socket(sim, "c1");
+  const std::string id = queue(sim, "c1", samplerGraph(64, 64, 2));
+  const std::vector<json> messages = socket.untilFinished();
+  const auto s = shape(messages);
+  ASSERT_GE(s.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(s.end() - 3, s.end()),
+              ElementsAre("execution_error", "status", "executing:null"));
+  const json error = messages[messages.size() - 3]["data"];
+  EXPECT_EQ(error["node_id"], "4");
+  EXPECT_EQ(error["node_type"], "VAEDecode");
+  EXPECT_EQ(error["exception_message"], "out of memory");
+  EXPECT_TRUE(error["traceback"].is_array());
+  EXPECT_THAT(error["executed"].get<std::vector<std::string>>(), UnorderedElementsAre("1", "2", "3"));
+  const json entry = json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id];
+  EXPECT_EQ(entry["status"]["status_str"], "error");
+  EXPECT_EQ(entry["status"]["completed"], false);
+  EXPECT_EQ(entry["status"]["messages"].back()[0], "execution_error");
+}
+
+TEST(ComfyUiSim, InterruptEndsAGraphThatRunsForever) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"forever", true}});
+  sim.start();
+  Socket socket(sim, "c1");
+  queue(sim, "c1", samplerGraph(64, 64, 5));
+  for (json m = socket.next(); m["type"] != "progress"; m = socket.next()) {
+  }
+  EXPECT_EQ(call("POST", sim.baseUrl() + "/interrupt", json({{"client_id", "c1"}}).dump()).status, 200);
+  const auto s = shape(socket.untilFinished());
+  const auto at = std::find(s.begin(), s.end(), "execution_interrupted");
+  ASSERT_NE(at, s.end());
+  EXPECT_THAT(std::vector<std::string>(at, s.end()), ElementsAre("execution_interrupted", "status", "executing:null"));
+}
+
+TEST(ComfyUiSim, PromptRefusalsHaveTheRealBodies) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"missingClasses", {"VAEDecode"}}});
+  sim.start();
+  const json noOutput = {{"1", {{"class_type", "EmptyLatentImage"}, {"inputs", json::object()}}}};
+  const struct {
+    std::string body;
+    int status;
+    std::string expected;  // exact JSON, or a piece of text for non-JSON answers
+  } cases[] = {
+      {json({{"prompt", {{"1", {{"class_type", "NoSuchNode"}, {"inputs", json::object()}}}}}}).dump(), 400,
+       R"({"error":{"type":"invalid_prompt","message":"Cannot execute because node NoSuchNode does not exist.","details":"Node ID '#1'","extra_info":{}},"node_errors":[]})"},
+      {json({{"prompt", samplerGraph(64, 64, 1)}}).dump(), 400,
+       R"({"error":{"type":"invalid_prompt","message":"Cannot execute because node VAEDecode does not exist.","details":"Node ID '#4'","extra_info":{}},"node_errors":[]})"},
+      {json({{"prompt", noOutput}}).dump(), 400,
+       R"({"error":{"type":"prompt_no_outputs","message":"Prompt has no outputs","details":"","extra_info":{}},"node_errors":[]})"},
+      {R"({"client_id":"x"})", 400, R"({"error":"no prompt","node_errors":[]})"},
+      {"{not json", 500, ""},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse r = call("POST", sim.baseUrl() + "/prompt", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (c.expected.empty()) continue;
+    EXPECT_EQ(json::parse(r.body), json::parse(c.expected)) << c.body;
+  }
+  const json graph = {
+      {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "absent.png"}}}}},
+      {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"1", 0}}}}}},
+  };
+  const HttpResponse invalid = call("POST", sim.baseUrl() + "/api/prompt", json({{"prompt", graph}}).dump());
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_EQ(json::parse(invalid.body)["error"]["type"], "prompt_outputs_failed_validation");
+  EXPECT_EQ(json::parse(invalid.body)["node_errors"]["1"]["class_type"], "LoadImage");
+}
+
+TEST(ComfyUiSim, UploadRenamesTakenNamesOnlyWithoutOverwrite) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  auto nameOf = [&](const std::string& data, bool overwrite) {
+    const HttpResponse r = upload(sim.baseUrl(), "in.png", data, overwrite);
+    EXPECT_EQ(r.status, 200);
+    return json::parse(r.body)["name"].get<std::string>();
+  };
+  EXPECT_EQ(nameOf("a", false), "in.png");
+  EXPECT_EQ(nameOf("a", false), "in.png");  // same content: same file
+  EXPECT_EQ(nameOf("b", false), "in (1).png");
+  EXPECT_EQ(nameOf("c", true), "in.png");
+
+  HttpRequest empty;
+  empty.method = "POST";
+  empty.url = sim.baseUrl() + "/upload/image";
+  Multipart form;
+  form.addText("type", "input");
+  empty.multipart = form;
+  const HttpResponse r = HttpClient::send(empty);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(ComfyUiSim, ObjectInfoListsInstalledClassesAndModels) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"checkpoints", {"a.safetensors", "b.ckpt"}}, {"missingClasses", {"SaveVideo"}}});
+  sim.start();
+  const json ckpt = json::parse(call("GET", sim.baseUrl() + "/object_info/CheckpointLoaderSimple").body);
+  EXPECT_EQ(ckpt["CheckpointLoaderSimple"]["input"]["required"]["ckpt_name"][0],
+            json({"a.safetensors", "b.ckpt"}));
+  const HttpResponse unknown = call("GET", sim.baseUrl() + "/api/object_info/SaveVideo");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, "{}");
+  const json all = json::parse(call("GET", sim.baseUrl() + "/object_info").body);
+  for (const char* cls : {"LoadImage", "SaveImage", "KSampler", "CLIPTextEncode", "VAEDecode",
+                          "EmptyLatentImage", "ImageScale", "PreviewImage", "LoadAudio", "SaveAudio",
+                          "VHS_VideoCombine"})
+    EXPECT_TRUE(all.contains(cls)) << cls;
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/system_stats").body)["devices"][0]["type"], "cuda");
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/queue").body),
+            json::parse(R"({"queue_running":[],"queue_pending":[]})"));
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/prompt").body)["exec_info"]["queue_remaining"], 0);
+}
+
+TEST(ComfyUiSim, SocketFailureModes) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"fail", "no_socket"}});
+  sim.start();
+  WebSocketClient refused;
+  EXPECT_THROW(refused.connect("ws://127.0.0.1:" + std::to_string(sim.port()) + "/ws?clientId=c1"), Error);
+
+  sim.setOptions({{"fail", "drop_socket"}});
+  Socket socket(sim, "c1");
+  queue(sim, "c1", samplerGraph(64, 64, 1));
+  EXPECT_THROW(
+      {
+        for (;;) socket.next();
+      },
+      Error);
+}
+
+TEST(ComfyUiSim, ApiKeyIsCheckedWhenSet) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"apiKey", "k1"}});
+  sim.start();
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/system_stats").status, 401);
+  HttpRequest request;
+  request.url = sim.baseUrl() + "/system_stats";
+  request.headers.emplace_back("Authorization", "Bearer k1");
+  EXPECT_EQ(HttpClient::send(request).status, 200);
+}
+
+TEST(ComfyUiSim, CrystoolsMonitorReachesEverySocket) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"crystools", true}, {"crystoolsMs", 20}});
+  sim.start();
+  Socket socket(sim, "c1");
+  json m = socket.next();
+  while (m["type"] != "crystools.monitor") m = socket.next();
+  EXPECT_TRUE(m["data"]["cpu_utilization"].is_number());
+  EXPECT_TRUE(m["data"]["ram_used_percent"].is_number());
+  const json gpu = m["data"]["gpus"][0];
+  for (const char* key : {"gpu_utilization", "vram_used", "vram_total", "vram_used_percent", "gpu_temperature"})
+    EXPECT_TRUE(gpu[key].is_number()) << key;
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,405 @@
+// The simulator's job runner: one job at a time, node by node, with the messages and history
+// entries a real server produces.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "tools/sim/comfyui_nodes.h"
+#include "tools/sim/comfyui_outputs.h"
+#include "tools/sim/comfyui_state.h"
+
+namespace tavrin::sim {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+int64_t comfyTimestamp() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+struct PictureSize {
+  int width = 512;
+  int height = 512;
+  int batch = 1;
+};
+
+// The size the graph asks for: a scaling node's width/height first, else any node with
+// width/height inputs (EmptyLatentImage), else 512x512.
+PictureSize requestedSize(const json& graph) {
+  PictureSize size;
+  bool fromScale = false;
+  for (const auto& [id, node] : graph.items()) {
+    const std::string cls = node.value("class_type", "");
+    const json inputs = node.value("inputs", json::object());
+    if (cls == "EmptyLatentImage" && inputs.value("batch_size", json()).is_number_integer())
+      size.batch = std::clamp(inputs["batch_size"].get<int>(), 1, 8);
+    const json w = inputs.value("width", json());
+    const json h = inputs.value("height", json());
+    if (!w.is_number_integer() || !h.is_number_integer() || w.get<int>() <= 0 || h.get<int>() <= 0)
+      continue;
+    const bool scale = cls.find("Scale") != std::string::npos || cls.find("Resize") != std::string::npos;
+    if (scale || !fromScale) {
+      size.width = std::clamp(w.get<int>(), 8, 4096);
+      size.height = std::clamp(h.get<int>(), 8, 4096);
+      fromScale = fromScale || scale;
+    }
+  }
+  return size;
+}
+
+// The nodes the outputs depend on, each after its inputs.
+std::vector<std::string> executionOrder(const json& graph, const std::vector<std::string>& outputs) {
+  std::vector<std::string> order;
+  std::set<std::string> seen;
+  std::function<void(const std::string&)> visit = [&](const std::string& id) {
+    if (!seen.insert(id).second) return;
+    const json inputs = graph[id].value("inputs", json::object());
+    for (const auto& [name, value] : inputs.items()) {
+      if (value.is_array() && value.size() == 2 && value[0].is_string() && graph.contains(value[0].get<std::string>()))
+        visit(value[0].get<std::string>());
+    }
+    order.push_back(id);
+  };
+  for (const auto& id : outputs) visit(id);
+  return order;
+}
+
+std::string randomLetters(int n) {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>('a' + rng() % 26);
+  return out;
+}
+
+void writeBytes(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Writes the files of one output node and returns its `output` entry, in the real shapes:
+// images → images, audio → audio, SaveVideo → images + animated, VHS_VideoCombine → gifs.
+json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const ComfyNodeKind& kind,
+                const json& inputs, const PictureSize& size, const ComfyUiSimOptions& opts) {
+  const std::string type = kind.temp ? "temp" : "output";
+  std::string prefix = kind.defaultPrefix;
+  if (const json p = inputs.value("filename_prefix", json()); p.is_string() && !p.get<std::string>().empty())
+    prefix = p.get<std::string>();
+  if (kind.temp) prefix = "ComfyUI_temp_" + randomLetters(5);
+  std::string subfolder;
+  std::string base = prefix;
+  if (const size_t slash = prefix.rfind('/'); slash != std::string::npos) {
+    subfolder = prefix.substr(0, slash);
+    base = prefix.substr(slash + 1);
+  }
+  const fs::path sub(subfolder);
+  bool safe = !sub.is_absolute() && !base.empty() && base != "." && base != "..";
+  for (const auto& part : sub)
+    if (part == "..") safe = false;
+  if (!safe) throw std::runtime_error("Saving image outside the output folder is not allowed.");
+  const fs::path folder = dir / type / sub;
+  fs::create_directories(folder);
+  auto next = [&](const char* ext) { return ++counters[type + "/" + subfolder + "/" + base + ext]; };
+  auto entry = [&](const std::string& filename) {
+    return json{{"filename", filename}, {"subfolder", subfolder}, {"type", type}};
+  };
+  const int videoWidth = std::min(size.width, 1280);
+  const int videoHeight = std::min(size.height, 1280);
+  switch (kind.output) {
+    case ComfyOutputKind::image: {
+      json images = json::array();
+      for (int i = 0; i < size.batch; ++i) {
+        const int n = next(".png");
+        const std::string name = fmt::format("{}_{:05}_.png", base, n);
+        writeBytes(folder / name, makePng(size.width, size.height, static_cast<uint8_t>(60 + n * 37),
+                                          static_cast<uint8_t>(120 + n * 53), 200));
+        images.push_back(entry(name));
+      }
+      return {{"images", images}};
+    }
+    case ComfyOutputKind::audio: {
+      const std::string name = fmt::format("{}_{:05}_.wav", base, next(".wav"));
+      writeBytes(folder / name, makeWav(opts.audioSeconds));
+      return {{"audio", json::array({entry(name)})}};
+    }
+    case ComfyOutputKind::video: {
+      const std::string name = fmt::format("{}_{:05}_.mp4", base, next(".mp4"));
+      writeMp4(folder / name, videoWidth, videoHeight, opts.videoFrames);
+      return {{"images", json::array({entry(name)})}, {"animated", json::array({true})}};
+    }
+    case ComfyOutputKind::videoCombine: {
+      const int n = next(".mp4");
+      const std::string name = fmt::format("{}_{:05}.mp4", base, n);
+      writeMp4(folder / name, videoWidth, videoHeight, opts.videoFrames);
+      json e = entry(name);
+      e["format"] = "video/h264-mp4";
+      e["frame_rate"] = inputs.value("frame_rate", json(8.0)).is_number() ? inputs["frame_rate"] : json(8.0);
+      e["workflow"] = fmt::format("{}_{:05}.png", base, n);
+      e["fullpath"] = (folder / name).string();
+      return {{"gifs", json::array({e})}};
+    }
+    case ComfyOutputKind::none:
+      break;
+  }
+  return json::object();
+}
+
+}  // namespace
+
+int ComfyUiSim::Impl::queueRemaining() const {
+  return static_cast<int>(queue.size()) + (running ? 1 : 0);
+}
+
+void ComfyUiSim::Impl::sendTo(const std::string& clientId, const std::string& type, const json& data) {
+  if (clientId.empty()) return broadcast(type, data);  // a prompt without client id goes to all
+  const std::string text = json({{"type", type}, {"data", data}}).dump();
+  std::lock_guard lock(mutex);
+  if (const auto it = sockets.find(clientId); it != sockets.end()) it->second->send(text);
+}
+
+void ComfyUiSim::Impl::broadcast(const std::string& type, const json& data) {
+  std::lock_guard lock(mutex);
+  broadcastLocked(type, data);
+}
+
+void ComfyUiSim::Impl::broadcastLocked(const std::string& type, const json& data) {
+  const std::string text = json({{"type", type}, {"data", data}}).dump();
+  for (const auto& [id, socket] : sockets) socket->send(text);
+}
+
+json ComfyUiSim::Impl::statusData() const {
+  return {{"status", {{"exec_info", {{"queue_remaining", queueRemaining()}}}}}, {"sid", nullptr}};
+}
+
+void ComfyUiSim::Impl::broadcastStatus() {
+  std::lock_guard lock(mutex);
+  broadcastLocked("status", statusData());
+}
+
+void ComfyUiSim::Impl::workLoop() {
+  for (;;) {
+    ComfyJob job;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return stopping || !queue.empty(); });
+      if (stopping) return;
+      job = std::move(queue.front());
+      queue.pop_front();
+      running = job;
+      interrupted = false;
+    }
+    runJob(job);
+  }
+}
+
+void ComfyUiSim::Impl::monitorLoop() {
+  std::mt19937 rng{std::random_device{}()};
+  std::unique_lock lock(mutex);
+  while (!stopping) {
+    wake.wait_for(lock, options.crystoolsEvery, [&] { return stopping; });
+    if (stopping || !options.crystools) continue;
+    const bool busy = running.has_value();
+    lock.unlock();
+    const double gpu = busy ? 90 + rng() % 10 : rng() % 5;
+    const double vramTotal = 25757220864.0;
+    const double vramUsed = busy ? vramTotal * 0.7 : vramTotal * 0.1;
+    broadcast("crystools.monitor",
+              {{"cpu_utilization", 10 + rng() % 30},
+               {"ram_total", 34359738368.0},
+               {"ram_used", 12884901888.0},
+               {"ram_used_percent", 37.5},
+               {"hdd_total", -1},
+               {"hdd_used", -1},
+               {"hdd_used_percent", -1},
+               {"device_type", "cuda"},
+               {"gpus", json::array({{{"gpu_utilization", gpu},
+                                      {"gpu_temperature", busy ? 71 : 45},
+                                      {"vram_total", vramTotal},
+                                      {"vram_used", vramUsed},
+                                      {"vram_used_percent", 100 * vramUsed / vramTotal}}})}});
+    lock.lock();
+  }
+}
+
+void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
+  ComfyUiSimOptions opts;
+  {
+    std::lock_guard lock(mutex);
+    opts = options;
+  }
+  json messages = json::array();
+  auto emit = [&](const std::string& type, json data) {
+    data["prompt_id"] = job.id;
+    data["timestamp"] = comfyTimestamp();
+    messages.push_back(json::array({type, data}));
+    sendTo(job.clientId, type, data);
+  };
+  // Sleeps; false when the server stops meanwhile, or (when asked) the job is interrupted.
+  auto pause = [&](std::chrono::milliseconds d, bool interruptible) {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, d, [&] { return stopping || (interruptible && interrupted); });
+    return !stopping && !(interruptible && interrupted);
+  };
+  auto isStopping = [&] {
+    std::lock_guard lock(mutex);
+    return stopping;
+  };
+  auto isInterrupted = [&] {
+    std::lock_guard lock(mutex);
+    return interrupted;
+  };
+
+  const json& graph = job.graph;
+  const std::vector<std::string> order = executionOrder(graph, job.outputNodes);
+  const PictureSize size = requestedSize(graph);
+
+  broadcastStatus();
+  emit("execution_start", json::object());
+  if (opts.fail == ComfyUiFailure::dropSocket) {
+    std::lock_guard lock(mutex);
+    if (const auto it = sockets.find(job.clientId); it != sockets.end()) it->second->drop();
+  }
+  // A node runs again only when it or something it depends on changed since it last ran.
+  std::set<std::string> cached;
+  if (opts.cache) {
+    std::lock_guard lock(mutex);
+    for (const std::string& id : order) {
+      const auto it = nodeCache.find(id);
+      if (it == nodeCache.end() || it->second.definition != graph[id].dump()) continue;
+      if (opts.fail == ComfyUiFailure::nodeError && (opts.failNode.empty() ? id == order.back() : id == opts.failNode))
+        continue;
+      if (opts.forever && comfyNodeKind(graph[id].value("class_type", "")).reportsProgress) continue;
+      bool inputsCached = true;
+      const json inputs = graph[id].value("inputs", json::object());
+      for (const auto& [name, value] : inputs.items())
+        if (value.is_array() && value.size() == 2 && value[0].is_string() && graph.contains(value[0].get<std::string>()))
+          inputsCached = inputsCached && cached.count(value[0].get<std::string>()) > 0;
+      if (inputsCached) cached.insert(id);
+    }
+  }
+  emit("execution_cached", {{"nodes", cached}});
+
+  json outputs = json::object();
+  json meta = json::object();
+  std::vector<std::string> executed;
+  bool ok = true;
+  auto fail = [&](const std::string& id, const std::string& cls, const std::string& message,
+                  const std::string& exceptionType) {
+    emit("execution_error",
+         {{"node_id", id},
+          {"node_type", cls},
+          {"executed", executed},
+          {"exception_message", message},
+          {"exception_type", exceptionType},
+          {"traceback", {"  File \"execution.py\", line 327, in execute\n",
+                         "  File \"nodes.py\", line 1, in " + cls + "\n"}},
+          {"current_inputs", json::object()},
+          {"current_outputs", json::object()}});
+    ok = false;
+  };
+
+  for (const std::string& id : order) {
+    if (!cached.count(id)) continue;
+    json output;
+    {
+      std::lock_guard lock(mutex);
+      output = nodeCache[id].output;
+    }
+    if (output.is_null()) continue;
+    outputs[id] = output;
+    meta[id] = {{"node_id", id}, {"display_node", id}, {"parent_node", nullptr}, {"real_node_id", id}};
+    sendTo(job.clientId, "executed", {{"node", id}, {"display_node", id}, {"output", output}, {"prompt_id", job.id}});
+  }
+
+  for (const std::string& id : order) {
+    if (cached.count(id)) continue;
+    const std::string cls = graph[id].value("class_type", "");
+    const json inputs = graph[id].value("inputs", json::object());
+    if (isInterrupted()) {
+      emit("execution_interrupted", {{"node_id", id}, {"node_type", cls}, {"executed", executed}});
+      ok = false;
+      break;
+    }
+    sendTo(job.clientId, "executing", {{"node", id}, {"display_node", id}, {"prompt_id", job.id}});
+    const ComfyNodeKind kind = comfyNodeKind(cls);
+    bool stoppedHere = false;
+    if (kind.reportsProgress) {
+      const json stepsValue = inputs.value("steps", json());
+      const int steps = stepsValue.is_number_integer() ? std::clamp(stepsValue.get<int>(), 1, 1000) : 20;
+      const auto perStep = std::max(std::chrono::milliseconds(1), opts.workPerNode / steps);
+      for (int i = 1; opts.forever || i <= steps; ++i) {
+        if (!pause(perStep, true)) {
+          stoppedHere = true;
+          break;
+        }
+        const int value = (i - 1) % steps + 1;
+        sendTo(job.clientId, "progress", {{"value", value}, {"max", steps}, {"prompt_id", job.id}, {"node", id}});
+      }
+    } else {
+      stoppedHere = !pause(opts.workPerNode, false);
+    }
+    if (isStopping()) return;  // the server is going away: no more messages
+    if (stoppedHere) {         // interrupted inside a sampler
+      emit("execution_interrupted", {{"node_id", id}, {"node_type", cls}, {"executed", executed}});
+      ok = false;
+      break;
+    }
+    const bool failsHere = opts.fail == ComfyUiFailure::nodeError &&
+                           (opts.failNode.empty() ? id == order.back() : id == opts.failNode);
+    if (failsHere) {
+      fail(id, cls, opts.errorMessage, "RuntimeError");
+      break;
+    }
+    if (kind.output != ComfyOutputKind::none) {
+      try {
+        json output = makeOutput(dir, fileCounters, kind, inputs, size, opts);
+        outputs[id] = output;
+        meta[id] = {{"node_id", id}, {"display_node", id}, {"parent_node", nullptr}, {"real_node_id", id}};
+        sendTo(job.clientId, "executed",
+               {{"node", id}, {"display_node", id}, {"output", output}, {"prompt_id", job.id}});
+      } catch (const std::exception& e) {
+        fail(id, cls, e.what(), "Exception");
+        break;
+      }
+    }
+    executed.push_back(id);
+    std::lock_guard lock(mutex);
+    nodeCache[id] = {graph[id].dump(), outputs.value(id, json())};
+  }
+
+  json status = {{"status_str", ok ? "success" : "error"}, {"completed", ok}, {"messages", messages}};
+  json entry = {{"prompt", json::array({job.number, job.id, graph, {{"client_id", job.clientId}}, job.outputNodes})},
+                {"outputs", outputs},
+                {"status", status},
+                {"meta", meta}};
+  if (ok) {
+    // Stored before the success message goes out, so a client reacting to it finds the entry.
+    entry["status"]["messages"].push_back(
+        json::array({"execution_success", {{"prompt_id", job.id}, {"timestamp", comfyTimestamp()}}}));
+    {
+      std::lock_guard lock(mutex);
+      history[job.id] = entry;
+    }
+    sendTo(job.clientId, "execution_success", entry["status"]["messages"].back()[1]);
+  } else {
+    std::lock_guard lock(mutex);
+    history[job.id] = entry;
+  }
+  {
+    std::lock_guard lock(mutex);
+    running.reset();
+    interrupted = false;
+  }
+  broadcastStatus();
+  sendTo(job.clientId, "executing", {{"node", nullptr}, {"prompt_id", job.id}});
+}
+
+}  // namespace tavrin::sim

@@ -1,0 +1,548 @@
+#include "tools/sim/comfyui_service.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/base/uuid.h"
+#include "tools/sim/comfyui_nodes.h"
+#include "tools/sim/comfyui_state.h"
+
+namespace tavrin::sim {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kUploadLimit = size_t(100) << 20;
+
+const std::pair<ComfyUiFailure, const char*> kFailureNames[] = {
+    {ComfyUiFailure::none, "none"},
+    {ComfyUiFailure::nodeError, "node_error"},
+    {ComfyUiFailure::refusePrompt, "refuse_prompt"},
+    {ComfyUiFailure::noSocket, "no_socket"},
+    {ComfyUiFailure::dropSocket, "drop_socket"},
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// A relative folder name from a request; nullopt when it would leave the data folder.
+std::optional<fs::path> safeSubfolder(const std::string& text) {
+  const fs::path p(text);
+  if (p.is_absolute()) return std::nullopt;
+  for (const auto& part : p)
+    if (part == "..") return std::nullopt;
+  return p;
+}
+
+bool validFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool validType(const std::string& type) {
+  return type == "input" || type == "output" || type == "temp";
+}
+
+std::string contentTypeFor(const std::string& name) {
+  const std::string ext = fs::path(name).extension().string();
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".wav") return "audio/wav";
+  if (ext == ".flac") return "audio/flac";
+  if (ext == ".mp3") return "audio/mpeg";
+  if (ext == ".mp4") return "video/mp4";
+  if (ext == ".webm") return "video/webm";
+  return "application/octet-stream";
+}
+
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string data;
+};
+
+std::string headerParam(const std::string& header, const std::string& key) {
+  const std::string needle = key + "=\"";
+  size_t at = 0;
+  while ((at = header.find(needle, at)) != std::string::npos) {
+    if (at == 0 || header[at - 1] == ' ' || header[at - 1] == ';') {
+      const size_t start = at + needle.size();
+      const size_t end = header.find('"', start);
+      if (end == std::string::npos) return {};
+      return header.substr(start, end - start);
+    }
+    at += needle.size();
+  }
+  return {};
+}
+
+// multipart/form-data as browsers and libcurl send it.
+std::vector<FormPart> parseMultipart(const std::string& contentType, const std::string& body) {
+  std::vector<FormPart> parts;
+  const size_t b = contentType.find("boundary=");
+  if (b == std::string::npos) return parts;
+  std::string boundary = contentType.substr(b + 9);
+  if (const size_t semi = boundary.find(';'); semi != std::string::npos) boundary.resize(semi);
+  if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  const std::string delimiter = "--" + boundary;
+  size_t pos = body.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    if (body.compare(pos, 2, "\r\n") == 0) pos += 2;
+    const size_t headEnd = body.find("\r\n\r\n", pos);
+    if (headEnd == std::string::npos) break;
+    const std::string head = body.substr(pos, headEnd - pos);
+    const size_t next = body.find("\r\n" + delimiter, headEnd + 4);
+    if (next == std::string::npos) break;
+    FormPart part;
+    part.name = headerParam(head, "name");
+    if (head.find("filename=\"") != std::string::npos) part.filename = headerParam(head, "filename");
+    part.data = body.substr(headEnd + 4, next - headEnd - 4);
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+json invalidPrompt(const std::string& type, const std::string& message, const std::string& details) {
+  return {{"error", {{"type", type}, {"message", message}, {"details", details}, {"extra_info", json::object()}}},
+          {"node_errors", json::array()}};
+}
+
+// "name.png [input]" → ("name.png", "input"), as loading nodes accept annotated names.
+std::pair<std::string, std::string> splitAnnotated(std::string name) {
+  std::string type = "input";
+  for (const char* t : {"input", "output", "temp"}) {
+    const std::string suffix = std::string(" [") + t + "]";
+    if (name.ends_with(suffix)) {
+      name.resize(name.size() - suffix.size());
+      type = t;
+    }
+  }
+  return {name, type};
+}
+
+}  // namespace
+
+std::optional<ComfyUiFailure> parseComfyUiFailure(const std::string& text) {
+  for (const auto& [failure, name] : kFailureNames)
+    if (text == name) return failure;
+  return std::nullopt;
+}
+
+const char* comfyUiFailureName(ComfyUiFailure failure) {
+  for (const auto& [f, name] : kFailureNames)
+    if (f == failure) return name;
+  return "none";
+}
+
+void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
+  if (!changes.is_object()) throw std::invalid_argument("options must be a JSON object");
+  ComfyUiSimOptions next = changes.value("reset", false) ? ComfyUiSimOptions{} : options;
+  auto need = [](const json& v, bool ok, const std::string& key) {
+    if (!ok) throw std::invalid_argument("bad type for " + key);
+    return v;
+  };
+  for (const auto& [key, value] : changes.items()) {
+    if (key == "reset") {
+      need(value, value.is_boolean(), key);
+    } else if (key == "workMs") {
+      need(value, value.is_number_integer() && value.get<int64_t>() >= 0, key);
+      next.workPerNode = std::chrono::milliseconds(value.get<int64_t>());
+    } else if (key == "fail") {
+      need(value, value.is_string(), key);
+      const auto parsed = parseComfyUiFailure(value.get<std::string>());
+      if (!parsed) throw std::invalid_argument("unknown fail mode: " + value.get<std::string>());
+      next.fail = *parsed;
+    } else if (key == "failNode") {
+      next.failNode = need(value, value.is_string(), key).get<std::string>();
+    } else if (key == "errorMessage") {
+      next.errorMessage = need(value, value.is_string(), key).get<std::string>();
+    } else if (key == "missingClasses") {
+      need(value, value.is_array(), key);
+      next.missingClasses.clear();
+      for (const auto& c : value) next.missingClasses.insert(need(c, c.is_string(), key).get<std::string>());
+    } else if (key == "forever") {
+      next.forever = need(value, value.is_boolean(), key).get<bool>();
+    } else if (key == "apiKey") {
+      next.apiKey = need(value, value.is_string(), key).get<std::string>();
+    } else if (key == "cache") {
+      next.cache = need(value, value.is_boolean(), key).get<bool>();
+    } else if (key == "crystools") {
+      next.crystools = need(value, value.is_boolean(), key).get<bool>();
+    } else if (key == "crystoolsMs") {
+      need(value, value.is_number_integer() && value.get<int64_t>() > 0, key);
+      next.crystoolsEvery = std::chrono::milliseconds(value.get<int64_t>());
+    } else if (key == "checkpoints") {
+      need(value, value.is_array(), key);
+      next.checkpoints.clear();
+      for (const auto& c : value) next.checkpoints.push_back(need(c, c.is_string(), key).get<std::string>());
+    } else if (key == "audioSeconds") {
+      need(value, value.is_number() && value.get<double>() > 0 && value.get<double>() <= 60, key);
+      next.audioSeconds = value.get<double>();
+    } else if (key == "videoFrames") {
+      need(value, value.is_number_integer() && value.get<int>() > 0 && value.get<int>() <= 240, key);
+      next.videoFrames = value.get<int>();
+    } else {
+      throw std::invalid_argument("unknown option: " + key);
+    }
+  }
+  options = std::move(next);
+}
+
+json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
+  return {{"workMs", o.workPerNode.count()},
+          {"fail", comfyUiFailureName(o.fail)},
+          {"failNode", o.failNode},
+          {"errorMessage", o.errorMessage},
+          {"missingClasses", o.missingClasses},
+          {"forever", o.forever},
+          {"cache", o.cache},
+          {"apiKey", o.apiKey},
+          {"crystools", o.crystools},
+          {"crystoolsMs", o.crystoolsEvery.count()},
+          {"checkpoints", o.checkpoints},
+          {"audioSeconds", o.audioSeconds},
+          {"videoFrames", o.videoFrames}};
+}
+
+ComfyUiSim::Impl::Impl(ComfyUiSimOptions o, uint16_t port, fs::path d)
+    : dir(std::move(d)), options(std::move(o)), server(port) {
+  if (dir.empty()) {
+    dir = fs::temp_directory_path() / ("comfyui-sim-" + newUuid());
+    ownDir = true;
+  }
+  for (const char* sub : {"input", "output", "temp"}) fs::create_directories(dir / sub);
+}
+
+ComfyUiSim::Impl::~Impl() {
+  if (ownDir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
+bool ComfyUiSim::Impl::authorized(const SimRequest& r) const {
+  std::lock_guard lock(mutex);
+  return options.apiKey.empty() || r.header("authorization") == "Bearer " + options.apiKey;
+}
+
+void ComfyUiSim::Impl::addRoutes() {
+  // Every route is served at its own path and under /api.
+  auto both = [this](const std::string& method, const std::string& path, SimHandler handler) {
+    SimHandler guarded = [this, handler](const SimRequest& r) {
+      if (!authorized(r)) return SimResponse::text("", 401);
+      return handler(r);
+    };
+    server.route(method, path, guarded);
+    server.route(method, "/api" + path, guarded);
+  };
+
+  both("POST", "/upload/image", [this](const SimRequest& r) {
+    if (r.body.size() > kUploadLimit) return SimResponse::text("", 413);
+    std::optional<FormPart> file;
+    bool overwrite = false;
+    std::string type = "input";
+    std::string subfolder;
+    for (auto& part : parseMultipart(r.header("content-type"), r.body)) {
+      if (part.name == "image" && part.filename) file = std::move(part);
+      else if (part.name == "overwrite") overwrite = part.data == "true" || part.data == "1";
+      else if (part.name == "type") type = part.data;
+      else if (part.name == "subfolder") subfolder = part.data;
+    }
+    if (!file) return SimResponse::text("", 400);
+    const std::string name = fs::path(*file->filename).filename().string();
+    const auto sub = safeSubfolder(subfolder);
+    if (!validType(type) || !validFileName(name) || !sub) return SimResponse::text("", 400);
+    const fs::path folder = dir / type / *sub;
+    std::string stored = name;
+    if (!overwrite) {
+      const fs::path base(name);
+      for (int i = 1; fs::exists(folder / stored) && readFile(folder / stored) != file->data; ++i)
+        stored = base.stem().string() + " (" + std::to_string(i) + ")" + base.extension().string();
+    }
+    writeFile(folder / stored, file->data);
+    return SimResponse::json({{"name", stored}, {"subfolder", subfolder}, {"type", type}});
+  });
+
+  both("POST", "/prompt", [this](const SimRequest& r) {
+    json body;
+    try {
+      body = json::parse(r.body);
+    } catch (const json::exception& e) {
+      return SimResponse::text(std::string("500 Internal Server Error\n\n") + e.what(), 500);
+    }
+    if (!body.is_object() || !body.contains("prompt"))
+      return SimResponse::json({{"error", "no prompt"}, {"node_errors", json::array()}}, 400);
+    const json& graph = body["prompt"];
+    std::lock_guard lock(mutex);
+    if (options.fail == ComfyUiFailure::refusePrompt)
+      return SimResponse::json(
+          {{"error", {{"type", "prompt_outputs_failed_validation"},
+                      {"message", "Prompt outputs failed validation"},
+                      {"details", ""},
+                      {"extra_info", json::object()}}},
+           {"node_errors", json::object()}},
+          400);
+    if (!graph.is_object())
+      return SimResponse::json(invalidPrompt("invalid_prompt", "Prompt is not a JSON object", ""), 400);
+    const json catalogue = comfyNodeCatalogue(options.checkpoints);
+    std::vector<std::string> outputs;
+    for (const auto& [id, node] : graph.items()) {
+      if (!node.is_object() || !node.contains("class_type") || !node["class_type"].is_string())
+        return SimResponse::json(
+            invalidPrompt("invalid_prompt",
+                          "Cannot execute because a node is missing the class_type property.",
+                          "Node ID '#" + id + "'"),
+            400);
+      const std::string cls = node["class_type"];
+      if (!catalogue.contains(cls) || options.missingClasses.count(cls))
+        return SimResponse::json(
+            invalidPrompt("invalid_prompt", "Cannot execute because node " + cls + " does not exist.",
+                          "Node ID '#" + id + "'"),
+            400);
+      if (catalogue[cls].value("output_node", false)) outputs.push_back(id);
+    }
+    if (outputs.empty())
+      return SimResponse::json(invalidPrompt("prompt_no_outputs", "Prompt has no outputs", ""), 400);
+    // Loading nodes need their file in the input folder.
+    for (const auto& [id, node] : graph.items()) {
+      const std::string cls = node["class_type"];
+      if (cls != "LoadImage" && cls != "LoadAudio") continue;
+      const std::string input = cls == "LoadImage" ? "image" : "audio";
+      const json value = node.value("inputs", json::object()).value(input, json());
+      const auto [name, type] = splitAnnotated(value.is_string() ? value.get<std::string>() : "");
+      const auto rel = safeSubfolder(name);
+      if (!name.empty() && rel && fs::is_regular_file(dir / type / *rel)) continue;
+      json nodeErrors = json::object();
+      nodeErrors[id] = {{"errors", json::array({{{"type", "custom_validation_failed"},
+                                                 {"message", "Custom validation failed for node"},
+                                                 {"details", input + " - Invalid " + input + " file: " + name},
+                                                 {"extra_info", {{"input_name", input}}}}})},
+                        {"dependent_outputs", outputs},
+                        {"class_type", cls}};
+      return SimResponse::json({{"error", {{"type", "prompt_outputs_failed_validation"},
+                                           {"message", "Prompt outputs failed validation"},
+                                           {"details", ""},
+                                           {"extra_info", json::object()}}},
+                                {"node_errors", nodeErrors}},
+                               400);
+    }
+    std::sort(outputs.begin(), outputs.end());
+    ComfyJob job;
+    job.id = body.contains("prompt_id") && body["prompt_id"].is_string() ? body["prompt_id"].get<std::string>()
+                                                                         : newUuid();
+    job.number = nextNumber++;
+    job.graph = graph;
+    job.clientId = body.value("client_id", "");
+    job.outputNodes = outputs;
+    const json answer = {{"prompt_id", job.id}, {"number", job.number}, {"node_errors", json::object()}};
+    queue.push_back(std::move(job));
+    // Sent before the worker can start the job, so it always precedes execution_start.
+    broadcastLocked("status", statusData());
+    wake.notify_all();
+    return SimResponse::json(answer);
+  });
+
+  both("GET", "/prompt", [this](const SimRequest&) {
+    std::lock_guard lock(mutex);
+    return SimResponse::json({{"exec_info", {{"queue_remaining", queueRemaining()}}}});
+  });
+
+  both("GET", "/history", [this](const SimRequest& r) {
+    const std::string prefix = r.path.starts_with("/api") ? "/api/history" : "/history";
+    std::string id = r.path.substr(prefix.size());
+    if (id.starts_with("/")) id.erase(0, 1);
+    std::lock_guard lock(mutex);
+    if (id.empty()) return SimResponse::json(history);
+    json out = json::object();
+    if (history.contains(id)) out[id] = history[id];
+    return SimResponse::json(out);
+  });
+
+  both("GET", "/view", [this](const SimRequest& r) {
+    const auto get = [&](const char* key, const char* fallback) {
+      const auto it = r.query.find(key);
+      return it == r.query.end() ? std::string(fallback) : it->second;
+    };
+    const std::string name = get("filename", "");
+    const std::string type = get("type", "output");
+    const auto sub = safeSubfolder(get("subfolder", ""));
+    if (!validFileName(name) || !validType(type) || !sub) return SimResponse::text("", 404);
+    const fs::path path = dir / type / *sub / name;
+    if (!fs::is_regular_file(path)) return SimResponse::text("", 404);
+    SimResponse res = SimResponse::text(readFile(path), 200, contentTypeFor(name));
+    res.headers.emplace_back("Content-Disposition", "filename=\"" + name + "\"");
+    return res;
+  });
+
+  both("POST", "/interrupt", [this](const SimRequest&) {
+    std::lock_guard lock(mutex);
+    if (running) interrupted = true;
+    wake.notify_all();
+    return SimResponse::text("", 200);
+  });
+
+  both("GET", "/object_info", [this](const SimRequest& r) {
+    const std::string prefix = r.path.starts_with("/api") ? "/api/object_info" : "/object_info";
+    std::string cls = r.path.substr(prefix.size());
+    if (cls.starts_with("/")) cls.erase(0, 1);
+    std::lock_guard lock(mutex);
+    json all = comfyNodeCatalogue(options.checkpoints);
+    for (const auto& missing : options.missingClasses) all.erase(missing);
+    if (cls.empty()) return SimResponse::json(all);
+    json out = json::object();
+    if (all.contains(cls)) out[cls] = all[cls];
+    return SimResponse::json(out);
+  });
+
+  both("GET", "/system_stats", [](const SimRequest&) {
+    const int64_t gib = int64_t(1) << 30;
+    return SimResponse::json(
+        {{"system", {{"os", "posix"},
+                     {"ram_total", 32 * gib},
+                     {"ram_free", 20 * gib},
+                     {"comfyui_version", "0.3.10"},
+                     {"python_version", "3.11.9 (main) [GCC 12.2.0]"},
+                     {"pytorch_version", "2.5.1+cu124"},
+                     {"embedded_python", false},
+                     {"argv", {"main.py", "--listen", "127.0.0.1"}}}},
+         {"devices", json::array({{{"name", "cuda:0 NVIDIA GeForce RTX 4090 : cudaMallocAsync"},
+                                   {"type", "cuda"},
+                                   {"index", 0},
+                                   {"vram_total", 24 * gib},
+                                   {"vram_free", 20 * gib},
+                                   {"torch_vram_total", 2 * gib},
+                                   {"torch_vram_free", gib}}})}});
+  });
+
+  both("GET", "/queue", [this](const SimRequest&) {
+    std::lock_guard lock(mutex);
+    auto entry = [](const ComfyJob& j) {
+      return json::array({j.number, j.id, j.graph, {{"client_id", j.clientId}}, j.outputNodes});
+    };
+    json runningList = json::array();
+    if (running) runningList.push_back(entry(*running));
+    json pending = json::array();
+    for (const auto& j : queue) pending.push_back(entry(j));
+    return SimResponse::json({{"queue_running", runningList}, {"queue_pending", pending}});
+  });
+
+  server.route("POST", "/__sim/set", [this](const SimRequest& r) {
+    json changes;
+    try {
+      changes = json::parse(r.body);
+    } catch (const json::exception& e) {
+      return SimResponse::text(std::string("bad JSON: ") + e.what(), 400);
+    }
+    std::lock_guard lock(mutex);
+    try {
+      applyComfyUiOptions(options, changes);
+    } catch (const std::invalid_argument& e) {
+      return SimResponse::text(e.what(), 400);
+    }
+    wake.notify_all();
+    return SimResponse::json(comfyUiOptionsJson(options));
+  });
+}
+
+void ComfyUiSim::Impl::addSocketRoute() {
+  SimWebSocketRoute route;
+  route.refuse = [this](const SimRequest& r) -> std::optional<SimResponse> {
+    if (!authorized(r)) return SimResponse::text("", 401);
+    std::lock_guard lock(mutex);
+    if (options.fail == ComfyUiFailure::noSocket) return SimResponse::text("", 403);
+    return std::nullopt;
+  };
+  route.onOpen = [this](const SimRequest& r, const std::shared_ptr<SimWebSocket>& socket) {
+    const auto it = r.query.find("clientId");
+    std::string sid;
+    if (it != r.query.end() && !it->second.empty()) {
+      sid = it->second;
+    } else {  // a socket without clientId gets a random one
+      sid = newUuid();
+      sid.erase(std::remove(sid.begin(), sid.end(), '-'), sid.end());
+    }
+    std::lock_guard lock(mutex);
+    // The same client id again replaces the old socket.
+    sockets[sid] = socket;
+    socket->send(json({{"type", "status"},
+                       {"data", {{"status", {{"exec_info", {{"queue_remaining", queueRemaining()}}}}},
+                                 {"sid", sid}}}})
+                     .dump());
+  };
+  route.onClose = [this](const std::shared_ptr<SimWebSocket>& socket) {
+    std::lock_guard lock(mutex);
+    for (auto it = sockets.begin(); it != sockets.end();) {
+      if (it->second == socket) it = sockets.erase(it);
+      else ++it;
+    }
+  };
+  server.websocket("/ws", route);
+  server.websocket("/api/ws", route);
+}
+
+ComfyUiSim::ComfyUiSim(ComfyUiSimOptions options, uint16_t port, fs::path dataDir)
+    : impl_(std::make_unique<Impl>(std::move(options), port, std::move(dataDir))) {
+  impl_->addRoutes();
+  impl_->addSocketRoute();
+}
+
+ComfyUiSim::~ComfyUiSim() { stop(); }
+
+void ComfyUiSim::start() {
+  Impl& s = *impl_;
+  s.server.start();
+  std::lock_guard lock(s.mutex);
+  s.started = true;
+  s.worker = std::thread([&s] { s.workLoop(); });
+  s.monitor = std::thread([&s] { s.monitorLoop(); });
+}
+
+void ComfyUiSim::stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.started || s.stopping) return;
+    s.stopping = true;
+  }
+  s.wake.notify_all();
+  s.worker.join();
+  s.monitor.join();
+  s.server.stop();
+}
+
+uint16_t ComfyUiSim::port() const { return impl_->server.port(); }
+std::string ComfyUiSim::baseUrl() const { return impl_->server.baseUrl(); }
+const fs::path& ComfyUiSim::dataDir() const { return impl_->dir; }
+
+ComfyUiSimOptions ComfyUiSim::options() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->options;
+}
+
+void ComfyUiSim::setOptions(const json& changes) {
+  std::lock_guard lock(impl_->mutex);
+  applyComfyUiOptions(impl_->options, changes);
+  impl_->wake.notify_all();
+}
+
+}  // namespace tavrin::sim

@@ -1,0 +1,82 @@
+#pragma once
+// A ComfyUI server, simulated: the HTTP routes (also under /api/...) and the /ws socket on one
+// port, a queue that runs one job at a time with the real message order, and outputs written
+// as real files into its own data folder. Tests use it in process; the comfyui-sim program
+// serves it on a port. Its behaviour can be changed while it runs (setOptions, or POST
+// /__sim/set with a JSON object for browser tests).
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavrin::sim {
+
+enum class ComfyUiFailure {
+  none,
+  nodeError,     // execution_error at `failNode` (or the last node that runs)
+  refusePrompt,  // POST /prompt answers 400 prompt_outputs_failed_validation
+  noSocket,      // /ws upgrades are refused with 403
+  dropSocket,    // the client's socket drops right after execution_start
+};
+// "none", "node_error", "refuse_prompt", "no_socket", "drop_socket"; nullopt for other texts.
+std::optional<ComfyUiFailure> parseComfyUiFailure(const std::string& text);
+const char* comfyUiFailureName(ComfyUiFailure failure);
+
+struct ComfyUiSimOptions {
+  std::chrono::milliseconds workPerNode{100};
+  ComfyUiFailure fail = ComfyUiFailure::none;
+  std::string failNode;  // node id for nodeError; empty: the last node that runs
+  std::string errorMessage = "Simulated failure in node";
+  std::set<std::string> missingClasses;  // known classes answered as not installed
+  bool forever = false;                  // samplers run until interrupted
+  // When set, every route and the socket want "Authorization: Bearer <apiKey>" (401 without),
+  // like a rented GPU server behind an authenticating proxy.
+  std::string apiKey;
+  bool cache = true;  // like the real server, nodes unchanged since they last ran are not run again
+  bool crystools = false;                // send crystools.monitor to every socket
+  std::chrono::milliseconds crystoolsEvery{1000};
+  std::vector<std::string> checkpoints = {"sd_xl_base_1.0.safetensors",
+                                          "v1-5-pruned-emaonly.safetensors"};
+  double audioSeconds = 3.0;
+  int videoFrames = 16;
+};
+
+// Lays the members of `changes` over the options: workMs, fail, failNode, errorMessage,
+// missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, audioSeconds, videoFrames;
+// `reset: true` first goes back to the defaults. Throws std::invalid_argument on a member it
+// does not know or of the wrong type.
+void applyComfyUiOptions(ComfyUiSimOptions& options, const nlohmann::json& changes);
+nlohmann::json comfyUiOptionsJson(const ComfyUiSimOptions& options);
+
+class ComfyUiSim {
+ public:
+  // dataDir holds input/, output/ and temp/; empty: a fresh temporary folder, removed by the
+  // destructor.
+  explicit ComfyUiSim(ComfyUiSimOptions options = {}, uint16_t port = 0,
+                      std::filesystem::path dataDir = {});
+  ~ComfyUiSim();
+  ComfyUiSim(const ComfyUiSim&) = delete;
+  ComfyUiSim& operator=(const ComfyUiSim&) = delete;
+
+  void start();
+  void stop();
+  uint16_t port() const;
+  std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+  const std::filesystem::path& dataDir() const;
+
+  ComfyUiSimOptions options() const;
+  void setOptions(const nlohmann::json& changes);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin::sim

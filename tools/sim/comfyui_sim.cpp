@@ -1,0 +1,87 @@
+// comfyui-sim: a ComfyUI server for tests and the demo.
+//   comfyui-sim [--port N] [--work-ms N] [--fail none|node_error|refuse_prompt|no_socket|drop_socket]
+//               [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]
+//               [--crystools-ms N] [--data-dir PATH] [--api-key KEY]
+// While it runs, POST /__sim/set with a JSON object of options changes its behaviour.
+#include <iostream>
+#include <stdexcept>
+
+#include "tools/sim/comfyui_service.h"
+#include "tools/sim/sim_main.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: comfyui-sim [--port N] [--work-ms N]\n"
+    "                   [--fail none|node_error|refuse_prompt|no_socket|drop_socket]\n"
+    "                   [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]\n"
+    "                   [--crystools-ms N] [--data-dir PATH] [--api-key KEY]\n";
+
+long nonNegative(const std::string& name, const std::string& text) {
+  size_t used = 0;
+  long value = -1;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || value < 0) throw std::invalid_argument("bad --" + name + ": " + text);
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tavrin::sim;
+  blockTerminationSignals();
+  nlohmann::json changes = nlohmann::json::object();
+  uint16_t port = 0;
+  std::string dataDir;
+  try {
+    const SimArgs args(argc, argv,
+                       {"port", "work-ms", "fail", "fail-node", "missing", "crystools-ms", "data-dir",
+                        "api-key"},
+                       {"forever", "crystools"});
+    port = args.port();
+    dataDir = args.value("data-dir");
+    if (const auto v = args.value("work-ms"); !v.empty()) changes["workMs"] = nonNegative("work-ms", v);
+    if (const auto v = args.value("crystools-ms"); !v.empty())
+      changes["crystoolsMs"] = std::max(1L, nonNegative("crystools-ms", v));
+    if (const auto v = args.value("fail"); !v.empty()) changes["fail"] = v;
+    if (const auto v = args.value("fail-node"); !v.empty()) changes["failNode"] = v;
+    if (const auto v = args.value("missing"); !v.empty()) {
+      nlohmann::json list = nlohmann::json::array();
+      size_t start = 0;
+      while (start <= v.size()) {
+        const size_t comma = v.find(',', start);
+        const std::string item = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty()) list.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      changes["missingClasses"] = list;
+    }
+    if (const auto v = args.value("api-key"); !v.empty()) changes["apiKey"] = v;
+    if (args.flag("forever")) changes["forever"] = true;
+    if (args.flag("crystools")) changes["crystools"] = true;
+    ComfyUiSimOptions check;
+    applyComfyUiOptions(check, changes);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "comfyui-sim: " << e.what() << "\n" << kUsage;
+    return 2;
+  }
+
+  try {
+    ComfyUiSimOptions options;
+    applyComfyUiOptions(options, changes);
+    ComfyUiSim sim(options, port, dataDir);
+    sim.start();
+    std::cout << "comfyui-sim listening on 127.0.0.1:" << sim.port() << std::endl;
+    waitForTermination();
+    sim.stop();
+  } catch (const std::exception& e) {
+    std::cerr << "comfyui-sim: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Inside the ComfyUI simulator: the state its HTTP routes (comfyui_service.cpp) and its job
+// runner (comfyui_jobs.cpp) share.
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tools/sim/comfyui_service.h"
+#include "tools/sim/sim_http_server.h"
+
+namespace tavrin::sim {
+
+struct ComfyJob {
+  std::string id;
+  int number = 0;
+  nlohmann::json graph;
+  std::string clientId;
+  std::vector<std::string> outputNodes;  // sorted ids
+};
+
+struct ComfyUiSim::Impl {
+  Impl(ComfyUiSimOptions o, uint16_t port, std::filesystem::path dir);
+  ~Impl();
+
+  std::filesystem::path dir;
+  bool ownDir = false;
+
+  mutable std::mutex mutex;  // guards everything below
+  std::condition_variable wake;
+  ComfyUiSimOptions options;
+  std::deque<ComfyJob> queue;
+  std::optional<ComfyJob> running;
+  bool interrupted = false;
+  bool stopping = false;
+  bool started = false;
+  int nextNumber = 0;
+  nlohmann::json history = nlohmann::json::object();
+  std::map<std::string, std::shared_ptr<SimWebSocket>> sockets;  // by client id
+  std::map<std::string, int> fileCounters;
+  struct CachedNode {
+    std::string definition;  // the node's JSON when it last ran
+    nlohmann::json output;   // its `output`, for output nodes
+  };
+  std::map<std::string, CachedNode> nodeCache;  // by node id  // "type/subfolder/prefix" → last number used
+
+  std::thread worker;
+  std::thread monitor;
+  SimHttpServer server;  // last: stopped before the state its handlers use goes away
+
+  void addRoutes();
+  bool authorized(const SimRequest& r) const;  // takes the mutex
+  void addSocketRoute();
+
+  // Jobs (comfyui_jobs.cpp).
+  void workLoop();
+  void monitorLoop();
+  void runJob(const ComfyJob& job);
+  int queueRemaining() const;  // with the mutex held
+
+  // Messages. Both take the mutex themselves.
+  void sendTo(const std::string& clientId, const std::string& type, const nlohmann::json& data);
+  void broadcast(const std::string& type, const nlohmann::json& data);
+  void broadcastStatus();
+  // With the mutex held.
+  void broadcastLocked(const std::string& type, const nlohmann::json& data);
+  nlohmann::json statusData() const;
+};
+
+// Milliseconds since the epoch, as in the server's `timestamp` fields.
+int64_t comfyTimestamp();
+
+}  // namespace tavrin::sim
