@@ -4,7 +4,7 @@
 # doubles: they make placeholder pictures, never real generation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-B=build
+B=${TAVRIN_BUILD:-build}
 DEMO=$(mktemp -d /tmp/tavrin-demo-XXXXXX)
 pids=()
 cleanup() {
@@ -30,6 +30,22 @@ start_sim() {  # name -> prints the port
 
 vendor_port=$(start_sim vendor-sim)
 echo "vendor simulator on 127.0.0.1:$vendor_port"
+comfy_port=$(start_sim comfyui-sim)
+echo "ComfyUI simulator on 127.0.0.1:$comfy_port"
+
+# Settings that point every function at the ComfyUI simulator, named as a simulator.
+mkdir -p "$DEMO/data"
+node -e '
+  const [file, port] = process.argv.slice(1);
+  const id = "demo-comfyui-sim";
+  const state = {
+    apiConfigs: [{ id, name: "ComfyUI 模拟器 (测试替身)", provider: "comfyui", baseUrl: `http://127.0.0.1:${port}`,
+                   apiKey: "", uploadToken: "", model: "", timeout: 1800000 }],
+    scriptConfigId: id, reversePromptConfigId: id, defaultComfyUiImageConfigId: id, imageConfigId: id,
+    storyboardConfigId: id, sideViewConfigId: id, backViewConfigId: id, videoConfigId: id,
+  };
+  require("fs").writeFileSync(file, JSON.stringify({ "settings-storage": JSON.stringify({ state, version: 0 }) }));
+' "$DEMO/data/settings.json" "$comfy_port"
 
 export TAVRIN_VENDOR_URL="http://127.0.0.1:$vendor_port/api"
 echo "demo data in $DEMO"

@@ -4,7 +4,8 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+// The interface's packages hold Playwright; this script lives outside web/.
+const { chromium } = await import(new URL("../../web/node_modules/playwright-core/index.mjs", import.meta.url).href);
 
 const RUNS = 7;
 const dir = mkdtempSync(join(tmpdir(), "tavrin-bench-home-"));
