@@ -18,7 +18,7 @@
 #include "server/story_methods.h"
 #include "shell/app_methods.h"
 #ifdef TAVRIN_HAS_WINDOW
-#include "shell/window_gtk.h"
+#include "shell/window_loader.h"
 #endif
 
 extern char** environ;
@@ -60,8 +60,8 @@ Application::Application(const CommandLine& commandLine)
   rpc_ = std::make_unique<RpcRegistry>(loop_, pool_);
 
 #ifdef TAVRIN_HAS_WINDOW
-  if (commandLine_.mode == CommandLine::Mode::window && GtkWindowHost::displayAvailable()) {
-    window_ = std::make_unique<GtkWindowHost>([this] {
+  if (commandLine_.mode == CommandLine::Mode::window) {
+    window_ = loadWindow([this] {
       loop_.post([this] {
         if (close_->requestClose()) window_->destroy();
       });
@@ -163,15 +163,10 @@ int Application::runServe() {
 }
 
 int Application::runWindow() {
-#ifdef TAVRIN_HAS_WINDOW
-  auto* gtk = static_cast<GtkWindowHost*>(window_.get());
   std::cout << "Tavrin is ready at " << bridge_->entryUrl() << std::endl;
-  const int rc = gtk->run(bridge_->entryUrl());
+  const int rc = window_->run(bridge_->entryUrl());
   shutdown();
   return rc;
-#else
-  return runServe();
-#endif
 }
 
 void Application::shutdown() {

@@ -432,3 +432,14 @@ WindowState GtkWindowHost::state() const {
 }
 
 }  // namespace tavrin
+
+// Entry points of the window module: the program loads it only when it opens a window, so a
+// headless run never pays for loading GTK and WebKit.
+extern "C" __attribute__((visibility("default"))) bool tavrin_window_display_available() {
+  return tavrin::GtkWindowHost::displayAvailable();
+}
+
+extern "C" __attribute__((visibility("default"))) tavrin::WindowHost* tavrin_window_create(
+    std::function<void()>* onCloseRequest) {
+  return new tavrin::GtkWindowHost(std::move(*onCloseRequest));
+}

@@ -22,7 +22,7 @@ class GtkWindowHost : public WindowHost {
 
   // Creates the window on the calling (main) thread, loads `url`, and runs the GTK main loop
   // until the window is destroyed. Returns 0.
-  int run(const std::string& url);
+  int run(const std::string& url) override;
 
   bool hasWindow() const override { return true; }
   void minimize() override;

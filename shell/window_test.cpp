@@ -70,7 +70,14 @@ class Child {
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
+    // A variable given here replaces the one inherited.
+    auto overridden = [&](const char* e) {
+      for (auto& x : extraEnv)
+        if (const auto eq = x.find('='); x.compare(0, eq + 1, e, 0, eq + 1) == 0) return true;
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!overridden(*e)) env.push_back(*e);
     for (auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 
@@ -227,6 +234,11 @@ struct WindowedProgram {
   void start() {
     // No accessibility bus on a virtual display; GTK's bridge to it would only add noise.
     std::vector<std::string> env{"NO_AT_BRIDGE=1"};
+    // The window process holds GTK's and WebKit's threads, loaded as a module; leak checking
+    // it only sees their caches (and LeakSanitizer's tracer can crash on them at exit). Core
+    // leaks are caught by every other test.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
     if (const char* src = std::getenv("TAVRIN_SOURCE_DIR")) {
       // GTK's libraries keep some caches until the process ends.
       const char* lsan = std::getenv("LSAN_OPTIONS");

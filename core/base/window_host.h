@@ -21,6 +21,8 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual bool hasWindow() const { return false; }
+  // Shows the window on `url` and runs its event loop until it is destroyed (window only).
+  virtual int run(const std::string& url) { return 0; }
   virtual void minimize() {}
   virtual void maximize() {}
   virtual void unmaximize() {}
