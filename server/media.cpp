@@ -52,12 +52,12 @@ ByteRange parseByteRange(std::string_view header, uint64_t size) {
   header = trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return whole;
-  const std::string_view spec = trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  const auto dash = spec.find('-');
+  const std::string_view byteRange = trim(header.substr(kUnit.size()));
+  if (byteRange.find(',') != std::string_view::npos) return whole;
+  const auto dash = byteRange.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view a = trim(spec.substr(0, dash));
-  const std::string_view b = trim(spec.substr(dash + 1));
+  const std::string_view a = trim(byteRange.substr(0, dash));
+  const std::string_view b = trim(byteRange.substr(dash + 1));
 
   ByteRange r;
   r.kind = ByteRange::part;
