@@ -1,5 +1,8 @@
 #pragma once
 // What every bridge session may use. Owned by the server; outlives every session.
+#include <functional>
+#include <string>
+
 namespace tavrin {
 
 class BridgeAuth;
@@ -16,6 +19,8 @@ struct BridgeContext {
   const BridgeOptions& options;
   ConnectionSet& connections;
   SessionTracker& sessions;
+  // Asks the loop for the boot stores' snapshots as JSON text; `done` runs on the loop.
+  std::function<void(std::function<void(std::string)> done)> bootState;
 };
 
 }  // namespace tavrin

@@ -105,7 +105,9 @@ TEST_F(BridgeHttp, RefusesForeignUpgrades) {
 TEST_F(BridgeHttp, ServesTheUi) {
   const auto index = get("/");
   ASSERT_EQ(index.result_int(), 200);
-  EXPECT_EQ(index.body(), "<!doctype html><title>Tavrin</title>");
+  EXPECT_EQ(index.body(),
+            "<!doctype html><head><title>Tavrin</title>"
+            "<script id=\"tavrin-boot\" type=\"application/json\">[]</script></head>");
   EXPECT_EQ(index[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(index[http::field::cache_control], "no-store");
   EXPECT_EQ(index["X-Content-Type-Options"], "nosniff");
@@ -122,6 +124,23 @@ TEST_F(BridgeHttp, ServesTheUi) {
   // Screens of the single-page app get the page; a missing asset is a 404.
   EXPECT_EQ(get("/storyboard/chapter-1").body(), index.body());
   EXPECT_EQ(get("/assets/missing.js").result_int(), 404);
+}
+
+TEST_F(BridgeHttp, IndexCarriesTheBootStoresSnapshots) {
+  // Text in a store can neither end the data element nor start a script.
+  const json state = {{"note", "</script><script>alert(1)</script> <!-- 标题"}};
+  addStore("boot-storage", state);
+  addStore("other-storage", json::object());
+  const std::string body = get("/").body();
+  const std::string open = "<script id=\"tavrin-boot\" type=\"application/json\">";
+  const auto start = body.find(open);
+  ASSERT_NE(start, std::string::npos);
+  const auto end = body.find("</script>", start);
+  EXPECT_EQ(body.substr(end), "</script></head>");
+  const json boot = json::parse(body.substr(start + open.size(), end - start - open.size()));
+  EXPECT_EQ(boot, json::array({{{"store", "boot-storage"}, {"rev", 0}, {"state", state}}}));
+  // Hashed assets may be kept by the browser for good; the page never is.
+  EXPECT_EQ(get("/assets/app.js")[http::field::cache_control], "public, max-age=31536000, immutable");
 }
 
 TEST_F(BridgeHttp, ServesMediaWithRanges) {

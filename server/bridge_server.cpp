@@ -148,7 +148,16 @@ void BridgeServer::start() {
   m.auth = std::make_unique<BridgeAuth>(m.token, m.port);
   m.sync = std::make_shared<StoreSync>(m.stores);
   m.context = std::make_unique<BridgeContext>(
-      BridgeContext{*m.auth, m.rpc, m.scope, m.options, *m.connections, m.sessions});
+      BridgeContext{*m.auth, m.rpc, m.scope, m.options, *m.connections, m.sessions, {}});
+  if (!m.options.bootStores.empty()) {
+    m.context->bootState = [&m, sync = std::weak_ptr<StoreSync>(m.sync)](
+                               std::function<void(std::string)> done) {
+      m.loop.post([sync, names = m.options.bootStores, done = std::move(done)] {
+        auto s = sync.lock();
+        done(s ? s->bootSnapshots(names) : std::string("[]"));
+      });
+    };
+  }
   m.registerMethods();
   m.listenForEvents();
 

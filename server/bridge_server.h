@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tavrin {
 
@@ -20,6 +21,9 @@ struct BridgeOptions {
   uint16_t port = 0;                 // 0: a free port chosen by the system
   std::filesystem::path uiDir;       // built UI files (index.html, assets/)
   std::filesystem::path uploadDir;   // where POST /upload puts files
+  // Stores whose snapshots ride along in index.html, so the first screen paints without
+  // waiting for the socket; the page still subscribes to them for patches.
+  std::vector<std::string> bootStores;
 };
 
 class BridgeServer {

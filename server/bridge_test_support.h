@@ -69,13 +69,13 @@ inline std::string encodeComponent(const std::string& text) {
 class BridgeFixture {
  public:
   BridgeFixture() : rpc(loop, pool) {
-    writeFile(dir / "ui/index.html", "<!doctype html><title>Tavrin</title>");
+    writeFile(dir / "ui/index.html", "<!doctype html><head><title>Tavrin</title></head>");
     writeFile(dir / "ui/assets/app.js", "console.log('ui');");
     fs::create_directories(dir / "media");
     scope.addRoot(dir / "media");
     loop.start();
     server = std::make_unique<BridgeServer>(loop, stores, rpc, scope, events,
-                                            BridgeOptions{0, dir / "ui", dir / "uploads"});
+                                            BridgeOptions{0, dir / "ui", dir / "uploads", {"boot-storage"}});
     server->start();
   }
 

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -243,6 +245,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void serveUi(std::string_view path) {
     const UiFile file = resolveUiFile(ctx_.options.uiDir, path);
     if (file.answer != FileAnswer::ok) return sendRefusal(file.answer);
+    if (file.index && ctx_.bootState) return serveIndexWithBootState(file.path);
     FileRangeBody::value_type body;
     uint64_t size = 0;
     if (!openBody(file.path, body, size)) return sendRefusal(FileAnswer::notFound);
@@ -252,9 +255,32 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     res.set(http::field::content_type, uiContentType(file.path));
     res.set("Content-Security-Policy", ctx_.auth.contentSecurityPolicy());
     if (file.index) res.set(http::field::cache_control, "no-store");
+    if (file.hashed) res.set(http::field::cache_control, "public, max-age=31536000, immutable");
     res.body() = std::move(body);
     res.prepare_payload();
     write(std::move(res));
+  }
+
+  // The page with the boot stores' snapshots, taken on the loop while the file is read here.
+  void serveIndexWithBootState(const fs::path& path) {
+    std::string html;
+    {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return sendRefusal(FileAnswer::notFound);
+      html.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ctx_.bootState([self = shared_from_this(), html = std::move(html)](std::string boot) mutable {
+      net::post(self->stream_.get_executor(), [self, html = std::move(html),
+                                               boot = std::move(boot)]() mutable {
+        auto res = self->makeResponse<http::string_body>(http::status::ok);
+        res.set(http::field::content_type, "text/html; charset=utf-8");
+        res.set("Content-Security-Policy", self->ctx_.auth.contentSecurityPolicy());
+        res.set(http::field::cache_control, "no-store");
+        res.body() = withBootState(std::move(html), boot);
+        res.prepare_payload();
+        self->write(std::move(res));
+      });
+    });
   }
 
   void serveMedia(std::string_view encoded) {

@@ -49,10 +49,20 @@ UiFile resolveUiFile(const fs::path& uiDir, std::string_view encodedPath) {
     UiFile f;
     f.answer = FileAnswer::ok;
     f.path = file;
+    f.hashed = *relative.begin() == "assets";
     return f;
   }
   if (*relative.begin() == "assets") return refused;  // a missing asset is a real 404
   return indexFile(uiDir);
+}
+
+std::string withBootState(std::string html, std::string_view bootJson) {
+  std::string element = "<script id=\"tavrin-boot\" type=\"application/json\">";
+  element += bootJson;
+  element += "</script>";
+  const auto at = html.find("</head>");
+  html.insert(at == std::string::npos ? 0 : at, element);
+  return html;
 }
 
 }  // namespace tavrin

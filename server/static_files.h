@@ -10,9 +10,14 @@ namespace tavrin {
 
 struct UiFile : ResolvedFile {
   bool index = false;  // index.html: no caching, carries the page's security policy
+  bool hashed = false; // under assets/: the name changes with the content, so it never goes stale
 };
 
 // `encodedPath` is the request path without its query.
 UiFile resolveUiFile(const std::filesystem::path& uiDir, std::string_view encodedPath);
+
+// index.html with the boot snapshots as a JSON data element (never run as script) placed
+// before </head>. `bootJson` must already be safe inside a <script> element.
+std::string withBootState(std::string html, std::string_view bootJson);
 
 }  // namespace tavrin

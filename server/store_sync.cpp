@@ -23,6 +23,27 @@ std::vector<std::string> StoreSync::storeNames(const json& names) const {
   return out;
 }
 
+std::string StoreSync::bootSnapshots(const std::vector<std::string>& names) const {
+  json list = json::array();
+  if (!detached_) {
+    for (const auto& name : names) {
+      if (const Store* store = stores_.find(name)) {
+        list.push_back({{"store", name}, {"rev", store->rev()}, {"state", store->snapshot()}});
+      }
+    }
+  }
+  // "<" only occurs inside JSON strings, where \u003c means the same; this way no text in a
+  // store can close the script element.
+  std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size() + 64);
+  for (char c : text) {
+    if (c == '<') out += "\\u003c";
+    else out += c;
+  }
+  return out;
+}
+
 json StoreSync::subscribe(const std::shared_ptr<RpcConnection>& connection, const json& names) {
   if (detached_) throw Error("The bridge has stopped");
   const auto wanted = storeNames(names);

@@ -29,6 +29,10 @@ class StoreSync : public std::enable_shared_from_this<StoreSync> {
   // On the loop: stops listening to every store; later subscribes fail.
   void detach();
 
+  // On the loop: [{store, rev, state}] of the named stores that exist, as JSON text safe to
+  // place inside a <script> element. Subscribes nobody.
+  std::string bootSnapshots(const std::vector<std::string>& names) const;
+
   // The store.patch notification of one patch.
   static std::string patchText(const StorePatch& patch);
 

@@ -22,6 +22,19 @@ const client = new RpcClient({
 
 const mirrors = new MirrorRegistry((method, params) => client.call(method, params));
 
+/** The stores' snapshots the core placed in the page, if any. */
+function readBootSnapshots(): unknown {
+  const element = typeof document === "undefined" ? null : document.getElementById("tavrin-boot");
+  if (!element?.textContent) return null;
+  try {
+    return JSON.parse(element.textContent);
+  } catch (err) {
+    console.warn("[Bridge] unreadable boot snapshots", err);
+    return null;
+  }
+}
+mirrors.seed(readBootSnapshots());
+
 let noticeSink: ((n: NoticeParams) => void) | null = null;
 
 /** Where `notice` notifications go; the notice area registers itself here. */

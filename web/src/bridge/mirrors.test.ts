@@ -70,4 +70,23 @@ describe("MirrorRegistry", () => {
     expect(known.getState()).toMatchObject({ ready: true, state: { name: "known" } });
     expect(missing.getState().ready).toBe(false);
   });
+
+  it("starts from the page's boot snapshot and keeps it when the core answers at the same rev", async () => {
+    let answer = { rev: 4, state: { n: 1 } };
+    const reg = new MirrorRegistry(async (_method, params) =>
+      (params as { stores: string[] }).stores.map((store) => ({ store, ...answer })),
+    );
+    reg.seed([{ store: "a", rev: 4, state: { n: 1 } }, { store: "b", rev: 4, state: { n: 1 } }]);
+    const a = reg.mirror<{ n: number }>("a");
+    const seeded = a.getState();
+    expect(seeded).toMatchObject({ ready: true, rev: 4, state: { n: 1 } });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(a.getState()).toBe(seeded);
+
+    // The core moved on before the page subscribed: its answer wins.
+    answer = { rev: 6, state: { n: 3 } };
+    const b = reg.mirror<{ n: number }>("b");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.getState()).toMatchObject({ ready: true, rev: 6, state: { n: 3 } });
+  });
 });

@@ -31,22 +31,44 @@ interface Entry {
   /** A subscribe for this store is on its way; patches are held until it answers. */
   subscribing: boolean;
   held: StorePatch[];
+  /** Started from the page's boot snapshot; the first subscribe answer at the same rev changes nothing. */
+  seeded: boolean;
 }
 
 export class MirrorRegistry {
   private readonly entries = new Map<string, Entry>();
   private batch: string[] = [];
+  private readonly boot = new Map<string, Snapshot>();
 
   constructor(private readonly call: Call) {}
+
+  /**
+   * Snapshots the core put into the page: mirrors created later start from them, so the first
+   * screen can paint before the socket is open. They still subscribe for patches.
+   */
+  seed(snapshots: unknown): void {
+    if (!Array.isArray(snapshots)) return;
+    for (const s of snapshots as Snapshot[]) {
+      if (s && typeof s.store === "string" && typeof s.rev === "number" && !this.entries.has(s.store)) {
+        this.boot.set(s.store, s);
+      }
+    }
+  }
 
   /** The mirror of `name`, subscribing on first use. */
   mirror<S = unknown>(name: string): StoreApi<MirrorState<S>> {
     let e = this.entries.get(name);
     if (!e) {
+      const boot = this.boot.get(name);
+      this.boot.delete(name);
+      const initial: MirrorState = boot
+        ? { ready: true, rev: boot.rev, state: boot.state }
+        : { ready: false, rev: 0, state: undefined };
       e = {
-        api: createStore<MirrorState>(() => ({ ready: false, rev: 0, state: undefined })),
+        api: createStore<MirrorState>(() => initial),
         subscribing: false,
         held: [],
+        seeded: boot !== undefined,
       };
       this.entries.set(name, e);
       this.subscribe(name);
@@ -138,7 +160,11 @@ export class MirrorRegistry {
     const held = e.held.filter((p) => p.rev > snap.rev).sort((a, b) => a.rev - b.rev);
     e.subscribing = false;
     e.held = [];
-    e.api.setState({ ready: true, rev: snap.rev, state: snap.state });
+    const cur = e.api.getState();
+    // A boot snapshot at the same rev is the same state: keep it, so nothing re-renders.
+    const unchanged = e.seeded && cur.ready && cur.rev === snap.rev;
+    e.seeded = false;
+    if (!unchanged) e.api.setState({ ready: true, rev: snap.rev, state: snap.state });
     for (const p of held) this.handlePatch(p);
   }
 }
