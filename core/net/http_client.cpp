@@ -273,6 +273,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken& can
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
+  // Large reads: a 50 MB video arrives in a few hundred pieces instead of thousands.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 
   setMethodAndBody(easy, request, handles);

@@ -128,19 +128,20 @@ class PartialFile {
     if (::fchmod(fd_, 0644) != 0) fail(errno);
   }
 
+  // The transfer hands over small pieces; they are gathered so the disk sees large writes.
   void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
+    if (buffer_.size() + bytes.size() <= kBufferSize) {
+      buffer_.append(bytes);
+      return;
     }
+    flushBuffer();
+    if (bytes.size() >= kBufferSize) writeOut(bytes);
+    else buffer_.append(bytes);
   }
 
   void commit() {
     if (fd_ < 0 && temp_.empty()) open();
+    flushBuffer();
     // A crash after the rename must not leave a short file under the final name.
     if (::fsync(fd_) != 0) fail(errno);
     const int fd = std::exchange(fd_, -1);
@@ -150,13 +151,44 @@ class PartialFile {
   }
 
  private:
+  void flushBuffer() {
+    if (buffer_.empty()) return;
+    writeOut(buffer_);
+    buffer_.clear();
+  }
+
+  void writeOut(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+      written_ += static_cast<uint64_t>(n);
+    }
+    // Start the disk writing while the rest still arrives, so the flush at the end has little
+    // left to wait for. Only a hint: a system that cannot do it just flushes it all at the end.
+    if (written_ - flushedFrom_ >= kWritebackStep) {
+      ::sync_file_range(fd_, static_cast<off_t>(flushedFrom_),
+                        static_cast<off_t>(written_ - flushedFrom_), SYNC_FILE_RANGE_WRITE);
+      flushedFrom_ = written_;
+    }
+  }
+
   [[noreturn]] void fail(int err) const {
     throw Error("Cannot write " + target_.string() + ": " + reason(err));
   }
 
+  static constexpr uint64_t kWritebackStep = 4u << 20;
+  static constexpr size_t kBufferSize = 1u << 20;
+
   fs::path target_;
   std::string temp_;
   int fd_ = -1;
+  std::string buffer_;
+  uint64_t written_ = 0;
+  uint64_t flushedFrom_ = 0;
 };
 
 }  // namespace
