@@ -123,6 +123,25 @@ json comfyNodeCatalogue(const std::vector<std::string>& checkpoints) {
             {"pingpong", json::array({"BOOLEAN", {{"default", false}}})},
             {"save_output", json::array({"BOOLEAN", {{"default", true}}})}},
            {{"audio", link("AUDIO")}}, {"Filenames"}, true));
+  // Model families and custom nodes the shipped graphs use. Their inputs are not checked here,
+  // so a plain entry is enough for a graph to be accepted and run.
+  for (const char* cls :
+       {"UNETLoader", "CLIPLoader", "VAELoader", "LoraLoaderModelOnly", "ModelSamplingAuraFlow",
+        "ModelSamplingSD3", "EmptySD3LatentImage", "ConditioningZeroOut", "CFGNorm",
+        "FluxKontextImageScale", "FluxKontextMultiReferenceLatentMethod",
+        "TextEncodeQwenImageEditPlus", "PrimitiveStringMultiline", "PrimitiveInt", "easy loadImageBase64",
+        "easy cleanGpuUsed", "easy downloadIndexTTSAndLoadModel", "easy indexTTSEmotionVector",
+        "easy indexTTSGenerateSimple", "CFGGuider", "CreateVideo", "EmptyImage",
+        "EmptyLTXVLatentVideo", "GetImageSize", "ImageScaleBy", "KSamplerSelect",
+        "LTXAVTextEncoderLoader", "LTXVAudioVAEDecode", "LTXVAudioVAELoader", "LTXVConcatAVLatent",
+        "LTXVConditioning", "LTXVCropGuides", "LTXVEmptyLatentAudio", "LTXVImgToVideoInplace",
+        "LTXVLatentUpsampler", "LTXVPreprocess", "LTXVScheduler", "LTXVSeparateAVLatent",
+        "LatentUpscaleModelLoader", "ManualSigmas", "RandomNoise", "ResizeImageMaskNode",
+        "ResizeImagesByLongerEdge", "SamplerCustomAdvanced", "INTConstant", "ImageResizeKJv2", "Int",
+        "KSamplerAdvanced", "LayerUtility: ImageScaleByAspectRatio V2", "ModelPatchTorchSettings",
+        "PathchSageAttentionKJ", "RIFE VFI", "WanFirstLastFrameToVideo"}) {
+    if (!all.contains(cls)) add(node(cls, cls, "nodes", json::object(), {}, {}, false));
+  }
   return all;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// A WebSocket client (ws:// and wss://) that lives on an Asio executor instead of a thread of its
+// own, for event streams that many jobs follow at once (one per ComfyUI run). Every call and
+// every callback happens on the executor's thread; close() may be called from anywhere.
+// wss:// verifies the certificate (system trust store) and the host name, and sends SNI.
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavrin {
+
+class AsyncWebSocket : public std::enable_shared_from_this<AsyncWebSocket> {
+ public:
+  static std::shared_ptr<AsyncWebSocket> create(boost::asio::any_io_executor executor);
+  ~AsyncWebSocket();
+
+  // Connects and upgrades; `done` gets an empty text on success, else a readable failure.
+  void connect(const std::string& url, std::chrono::milliseconds timeout,
+               std::function<void(std::string error)> done);
+  // After a successful connect: every text message goes to onText (binary frames such as
+  // previews are skipped), then onEnd once: empty text for a clean close or close(), else why.
+  void readAll(std::function<void(std::string text)> onText,
+               std::function<void(std::string error)> onEnd);
+  // Drops the connection at once; pending operations end. Any thread, any number of times.
+  void close();
+
+ private:
+  struct Impl;
+  explicit AsyncWebSocket(boost::asio::any_io_executor executor);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin
