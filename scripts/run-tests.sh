@@ -8,6 +8,8 @@ RESULTS=$B/results
 JOBS=${JOBS:-$(nproc)}
 mkdir -p "$RESULTS"
 rm -f "$RESULTS"/*.json "$RESULTS"/*.xml
+# Clones in other folders share the compiler cache.
+export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -38,6 +40,16 @@ if [[ $fatal == 0 ]]; then
     step "browser tests (Playwright, headless Chromium, against the real binary)"
     (cd web && TAVRIN_BIN="$B/tavrin" TAVRIN_UI_DIR="$B/ui" TAVRIN_SIMS="$B/tools/sim" \
        npx playwright test --config ../e2e/playwright.config.ts) || true
+  fi
+fi
+
+if [[ $fatal == 0 ]]; then
+  step "fuzzing the condition language and the template substitution (libFuzzer, briefly)"
+  if FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/run-fuzz.sh; then
+    targets=$(ls build-fuzz/*_fuzz 2>/dev/null | wc -l)
+    echo "{\"passed\": $targets, \"failed\": 0}" >"$RESULTS/fuzz.json"
+  else
+    echo '{"passed": 0, "failed": 1}' >"$RESULTS/fuzz.json"
   fi
 fi
 

@@ -40,6 +40,14 @@ if (existsSync(pw)) {
   seen.push("playwright");
 }
 
+const fuzz = join(dir, "fuzz.json");
+if (existsSync(fuzz)) {
+  const r = JSON.parse(readFileSync(fuzz, "utf8"));
+  passed += r.passed ?? 0;
+  failed += r.failed ?? 0;
+  seen.push("fuzz");
+}
+
 if (fatal === "1") failed++;  // the build or a required step failed: never report success
 console.log(`runners: ${seen.join(", ") || "none"}`);
 console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
