@@ -1,0 +1,48 @@
+#pragma once
+// The shapes of the draft editor's files, key by key in the order the editor writes them.
+// Only the values that vary are parameters; everything else is the editor's default.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace tavrin::draft {
+
+using ordered_json = nlohmann::ordered_json;
+
+// draft_content.json without tracks and materials entries: `tracks` and every list of
+// `materials` are empty.
+ordered_json content(const std::string& draftId, const std::string& name, int64_t nowMs, int64_t duration);
+
+// An entry of materials.videos; `photo` for clips of image tracks. Names arrive with their
+// defaults applied ("Media", "Audio", "Text" for empty ones).
+ordered_json videoMaterial(const std::string& id, const std::string& name, const std::string& path,
+                           int64_t duration, bool photo);
+// An entry of materials.audios.
+ordered_json audioMaterial(const std::string& id, const std::string& name, const std::string& path,
+                           int64_t duration);
+// The compact JSON a text material keeps as `content`: {"text":caption,"styles":[]}.
+std::string captionContent(const std::string& caption);
+// An entry of materials.texts holding one caption.
+ordered_json textMaterial(const std::string& id, const std::string& caption, const std::string& content);
+// An entry of materials.speeds (always 1x: segments carry the timeline duration).
+ordered_json speedEntry(const std::string& id);
+
+ordered_json track(const std::string& id, const std::string& type);
+
+struct SegmentTimes {
+  int64_t start = 0;     // microseconds on the timeline
+  int64_t duration = 0;  // microseconds
+  bool hasSource = true;  // text segments have no source time range
+};
+ordered_json segment(const std::string& id, const std::string& materialId, const std::string& speedId,
+                     int renderIndex, const SegmentTimes& times);
+
+// draft_meta_info.json.
+ordered_json meta(const std::string& draftId, const std::string& name, const std::string& folderPath,
+                  const std::string& rootPath, int64_t nowMs, int64_t duration);
+
+// Four-space indentation, non-ASCII characters as they are.
+std::string fileText(const ordered_json& document);
+
+}  // namespace tavrin::draft

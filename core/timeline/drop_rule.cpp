@@ -1,0 +1,43 @@
+#include "core/timeline/drop_rule.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+namespace {
+
+std::string textMember(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool trackAcceptsPayload(const std::string& trackType, const std::string& payloadType) {
+  const auto& t = payloadType;
+  if (trackType == "video") return t == "video" || t == "image" || t == "character" || t == "scene";
+  if (trackType == "image") return t == "image" || t == "character" || t == "scene";
+  if (trackType == "audio") return t == "audio" || t == "video";
+  if (trackType == "text") return t == "subtitle" || t == "text";
+  return false;
+}
+
+std::optional<Clip> clipFromDrop(const std::string& trackType, const json& payload, double startTime) {
+  json data = payload;
+  if (payload.is_string()) {
+    data = json::parse(payload.get<std::string>(), nullptr, /*allow_exceptions=*/false);
+    if (data.is_discarded()) return std::nullopt;
+  }
+  if (!data.is_object() || !trackAcceptsPayload(trackType, textMember(data, "type"))) return std::nullopt;
+  Clip clip;
+  clip.name = textMember(data, "name");
+  clip.startTime = std::max(0.0, startTime);
+  clip.duration = 5;
+  clip.type = trackType;
+  clip.src = textMember(data, "url");
+  if (clip.src.empty()) clip.src = textMember(data, "imageUrl");
+  clip.color = trackTypeColor(trackType);
+  return clip;
+}
+
+}  // namespace tavrin

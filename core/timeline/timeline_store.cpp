@@ -1,0 +1,406 @@
+#include "core/timeline/timeline_store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/base/error.h"
+#include "core/base/event_bus.h"
+#include "core/base/log.h"
+#include "core/base/uuid.h"
+#include "core/project/project_folders.h"
+#include "core/timeline/drop_rule.h"
+#include "core/timeline/insertion_rule.h"
+#include "core/timeline/timeline_file_writer.h"
+#include "core/timeline/timeline_patch.h"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+json replace(const char* path, json value) {
+  return {{"op", "replace"}, {"path", path}, {"value", std::move(value)}};
+}
+
+bool isTextTrack(const Track& t) { return t.type == "text"; }
+
+// A copy of the track to be given new clips: the old list is not copied just to be replaced.
+std::shared_ptr<Track> withoutClips(const Track& t) {
+  return std::make_shared<Track>(Track{t.id, t.type, t.name, {}, t.extra});
+}
+
+// The clips of a track with one more placed: appended on text tracks (captions may overlap),
+// by the insertion rule on the others.
+std::vector<ClipPtr> placeClip(const Track& track, ClipPtr clip, double requestedStart) {
+  if (!isTextTrack(track)) return withClipInserted(track.clips, std::move(clip), requestedStart);
+  std::vector<ClipPtr> clips;
+  clips.reserve(track.clips.size() + 1);
+  clips.assign(track.clips.begin(), track.clips.end());
+  clips.push_back(std::move(clip));
+  return clips;
+}
+
+}  // namespace
+
+TimelineStore::TimelineStore(const ProjectFolders* folders, CurrentProject currentProject, EventBus* events)
+    : Store(kPersistName),
+      folders_(folders),
+      currentProject_(std::move(currentProject)),
+      events_(events),
+      writer_(folders ? std::make_unique<TimelineFileWriter>(*folders) : nullptr) {
+  state_.tracks = defaultTracks();
+}
+
+TimelineStore::~TimelineStore() = default;
+
+json TimelineStore::snapshot() const {
+  return {{"tracks", tracksToJson(state_.tracks)},
+          {"currentTime", state_.currentTime},
+          {"duration", duration_},
+          {"zoomLevel", state_.zoomLevel},
+          {"isPlaying", state_.isPlaying},
+          {"selectedClipId", optionalText(state_.selectedClipId)},
+          {"selectedTrackId", optionalText(state_.selectedTrackId)},
+          {"canUndo", canUndo()},
+          {"canRedo", canRedo()}};
+}
+
+json TimelineStore::persistedState(const std::vector<std::string>&) const {
+  return {{"tracks", tracksToJson(state_.tracks)},
+          {"duration", duration_},
+          {"currentTime", state_.currentTime},
+          {"zoomLevel", state_.zoomLevel},
+          {"selectedClipId", nullptr},
+          {"isPlaying", false},
+          {"past", json::array()},
+          {"future", json::array()}};
+}
+
+void TimelineStore::applyRestored(const json& state) {
+  TrackList tracks = tracksFromJson(state.at("tracks"));
+  const double duration = state.at("duration").get<double>();
+  const double currentTime = state.at("currentTime").get<double>();
+  const double zoom = state.at("zoomLevel").get<double>();
+  state_ = Snapshot{};
+  state_.tracks = std::move(tracks);
+  state_.currentTime = std::max(0.0, currentTime);
+  state_.zoomLevel = std::clamp(zoom, 1.0, 100.0);
+  duration_ = duration;
+  past_.clear();
+  future_.clear();
+}
+
+const Track* TimelineStore::findTrack(const std::string& trackId) const {
+  const int i = trackIndex(trackId);
+  return i < 0 ? nullptr : state_.tracks[i].get();
+}
+
+const Clip* TimelineStore::findClip(const std::string& clipId) const {
+  auto at = locateClip(clipId);
+  return at ? state_.tracks[at->first]->clips[at->second].get() : nullptr;
+}
+
+int TimelineStore::trackIndex(const std::string& trackId) const {
+  for (size_t i = 0; i < state_.tracks.size(); ++i)
+    if (state_.tracks[i]->id == trackId) return static_cast<int>(i);
+  return -1;
+}
+
+std::optional<std::pair<size_t, size_t>> TimelineStore::locateClip(const std::string& clipId) const {
+  for (size_t t = 0; t < state_.tracks.size(); ++t) {
+    const auto& clips = state_.tracks[t]->clips;
+    for (size_t c = 0; c < clips.size(); ++c)
+      if (clips[c]->id == clipId) return std::make_pair(t, c);
+  }
+  return std::nullopt;
+}
+
+void TimelineStore::publishSince(const Snapshot& before, bool couldUndo, bool couldRedo) {
+  json ops = json::array();
+  appendTracksPatch(before.tracks, state_.tracks, ops);
+  if (before.currentTime != state_.currentTime) ops.push_back(replace("/currentTime", state_.currentTime));
+  if (before.zoomLevel != state_.zoomLevel) ops.push_back(replace("/zoomLevel", state_.zoomLevel));
+  if (before.isPlaying != state_.isPlaying) ops.push_back(replace("/isPlaying", state_.isPlaying));
+  if (before.selectedClipId != state_.selectedClipId)
+    ops.push_back(replace("/selectedClipId", optionalText(state_.selectedClipId)));
+  if (before.selectedTrackId != state_.selectedTrackId)
+    ops.push_back(replace("/selectedTrackId", optionalText(state_.selectedTrackId)));
+  if (couldUndo != canUndo()) ops.push_back(replace("/canUndo", canUndo()));
+  if (couldRedo != canRedo()) ops.push_back(replace("/canRedo", canRedo()));
+  if (!ops.empty()) publish(std::move(ops));
+}
+
+void TimelineStore::commitEdit(Snapshot before) {
+  const bool couldUndo = canUndo(), couldRedo = canRedo();
+  past_.push_back(std::move(before));
+  future_.clear();
+  publishSince(past_.back(), couldUndo, couldRedo);
+  writeProjectTimeline();
+}
+
+void TimelineStore::writeProjectTimeline() {
+  if (!writer_ || !loadedProjectId_ || !loadedFileWritable_) return;
+  // Only the project whose timeline this is, and only while it is open.
+  if (currentProject_ && currentProject_() != loadedProjectId_) return;
+  writer_->write(*loadedProjectId_, state_.tracks);
+}
+
+void TimelineStore::flushProjectWrites() {
+  if (writer_) writer_->flush();
+}
+
+void TimelineStore::loadProjectTimeline(const std::string& projectId) {
+  const Snapshot before = state_;
+  const bool couldUndo = canUndo(), couldRedo = canRedo();
+  TrackList tracks;
+  bool readable = true;
+  if (folders_) {
+    // A write of this project may still be queued: read what the last edit left.
+    writer_->flush();
+    try {
+      const fs::path file = folders_->projectFolder(projectId) / "data" / "timeline.json";
+      std::error_code ec;
+      const bool exists = fs::exists(file, ec);
+      if (ec) throw Error(ec.message());
+      const bool emptyFile = exists && fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0 && !ec;
+      if (exists && !emptyFile) {
+        auto value = folders_->readProjectDataFile(projectId, "timeline.json");  // logs failures
+        if (!value) {
+          readable = false;
+        } else {
+          try {
+            tracks = tracksFromJson(*value);
+          } catch (const json::exception& e) {
+            log::warn(fmt::format("Failed to load timeline.json for project {} (may not exist yet): {}",
+                                  projectId, e.what()));
+            readable = false;
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      log::error(fmt::format("[Timeline] cannot read the timeline of project {}: {}", projectId, e.what()));
+      readable = false;
+    }
+  }
+  const bool alreadyTold = loadedProjectId_ == projectId && !loadedFileWritable_;
+  loadedProjectId_ = projectId;
+  loadedFileWritable_ = readable;
+  if (!readable && !alreadyTold) {
+    log::error(fmt::format(
+        "[Timeline] timeline.json of project {} cannot be read; it is left as it is and edits are not written to it",
+        projectId));
+    if (events_)
+      events_->notice("时间线读取失败",
+                      "项目的 timeline.json 无法读取，已保留原文件；本次对时间线的修改不会写入该文件。",
+                      "destructive");
+  }
+  state_.tracks = tracks.empty() ? defaultTracks() : std::move(tracks);
+  state_.selectedClipId.reset();
+  past_.clear();
+  future_.clear();
+  publishSince(before, couldUndo, couldRedo);
+}
+
+void TimelineStore::undo() {
+  if (past_.empty()) return;
+  const bool couldUndo = canUndo(), couldRedo = canRedo();
+  Snapshot replaced = std::move(state_);
+  state_ = std::move(past_.back());
+  past_.pop_back();
+  future_.push_back(std::move(replaced));
+  publishSince(future_.back(), couldUndo, couldRedo);
+  writeProjectTimeline();
+}
+
+void TimelineStore::redo() {
+  if (future_.empty()) return;
+  const bool couldUndo = canUndo(), couldRedo = canRedo();
+  Snapshot replaced = std::move(state_);
+  state_ = std::move(future_.back());
+  future_.pop_back();
+  past_.push_back(std::move(replaced));
+  publishSince(past_.back(), couldUndo, couldRedo);
+  writeProjectTimeline();
+}
+
+std::string TimelineStore::addTrack(const std::string& type) {
+  if (!isTrackType(type)) throw Error("Unknown track type: " + type);
+  Snapshot before = state_;
+  auto track = std::make_shared<Track>();
+  track->id = newUuid();
+  track->type = type;
+  track->name = newTrackName(state_.tracks, type);
+  state_.tracks.push_back(track);
+  commitEdit(std::move(before));
+  return track->id;
+}
+
+void TimelineStore::removeTrack(const std::string& trackId) {
+  const int i = trackIndex(trackId);
+  if (i < 0) return;
+  Snapshot before = state_;
+  const TrackPtr removed = state_.tracks[i];
+  state_.tracks.erase(state_.tracks.begin() + i);
+  if (state_.selectedTrackId == trackId) state_.selectedTrackId.reset();
+  if (state_.selectedClipId)
+    for (const auto& c : removed->clips)
+      if (c->id == *state_.selectedClipId) state_.selectedClipId.reset();
+  commitEdit(std::move(before));
+}
+
+void TimelineStore::selectTrack(const std::optional<std::string>& trackId) {
+  const Snapshot before = state_;
+  state_.selectedTrackId = trackId;
+  publishSince(before, canUndo(), canRedo());
+}
+
+void TimelineStore::selectClip(const std::optional<std::string>& clipId) {
+  const Snapshot before = state_;
+  state_.selectedClipId = clipId;
+  publishSince(before, canUndo(), canRedo());
+}
+
+std::string TimelineStore::addClip(const std::string& trackId, Clip clip) {
+  const int i = trackIndex(trackId);
+  if (i < 0) return "";
+  Snapshot before = state_;
+  clip.id = newUuid();
+  clip.trackId = trackId;
+  const double requestedStart = clip.startTime;
+  clip.startTime = std::max(0.0, requestedStart);
+  const std::string id = clip.id;
+  auto track = withoutClips(*state_.tracks[i]);
+  track->clips = placeClip(*state_.tracks[i], makeClip(std::move(clip)), requestedStart);
+  state_.tracks[i] = std::move(track);
+  commitEdit(std::move(before));
+  return id;
+}
+
+void TimelineStore::updateClip(const std::string& trackId, const std::string& clipId, const json& changes) {
+  const int i = trackIndex(trackId);
+  if (i < 0) return;
+  const auto& clips = state_.tracks[i]->clips;
+  auto it = std::find_if(clips.begin(), clips.end(), [&](const ClipPtr& c) { return c->id == clipId; });
+  if (it == clips.end()) return;
+  Clip merged = mergeClip(**it, changes);
+  if (merged == **it) return;
+  const size_t k = static_cast<size_t>(it - clips.begin());
+  Snapshot before = state_;
+  auto track = std::make_shared<Track>(*state_.tracks[i]);
+  track->clips[k] = makeClip(std::move(merged));
+  state_.tracks[i] = std::move(track);
+  commitEdit(std::move(before));
+}
+
+void TimelineStore::removeClip(const std::string& trackId, const std::string& clipId) {
+  const int i = trackIndex(trackId);
+  if (i < 0) return;
+  const auto& clips = state_.tracks[i]->clips;
+  auto it = std::find_if(clips.begin(), clips.end(), [&](const ClipPtr& c) { return c->id == clipId; });
+  if (it == clips.end()) return;
+  const size_t k = static_cast<size_t>(it - clips.begin());
+  Snapshot before = state_;
+  auto track = std::make_shared<Track>(*state_.tracks[i]);
+  track->clips.erase(track->clips.begin() + static_cast<std::ptrdiff_t>(k));
+  state_.tracks[i] = std::move(track);
+  if (state_.selectedClipId == clipId) state_.selectedClipId.reset();
+  commitEdit(std::move(before));
+}
+
+void TimelineStore::moveClip(const std::string& clipId, const std::string& targetTrackId, double newStartTime) {
+  const auto at = locateClip(clipId);
+  const int target = trackIndex(targetTrackId);
+  if (!at || target < 0) return;
+  Snapshot before = state_;
+  auto source = std::make_shared<Track>(*state_.tracks[at->first]);
+  Clip moved = *source->clips[at->second];
+  source->clips.erase(source->clips.begin() + static_cast<std::ptrdiff_t>(at->second));
+  state_.tracks[at->first] = std::move(source);
+
+  moved.trackId = targetTrackId;
+  moved.startTime = std::max(0.0, newStartTime);
+  auto track = withoutClips(*state_.tracks[target]);
+  track->clips = placeClip(*state_.tracks[target], makeClip(std::move(moved)), newStartTime);
+  state_.tracks[target] = std::move(track);
+  commitEdit(std::move(before));
+}
+
+void TimelineStore::resizeClip(const std::string& clipId, double newDuration, std::optional<double> newStartTime) {
+  const auto at = locateClip(clipId);
+  if (!at) return;
+  Snapshot before = state_;
+  auto track = std::make_shared<Track>(*state_.tracks[at->first]);
+  Clip clip = *track->clips[at->second];
+  clip.duration = std::max(0.1, newDuration);
+  if (newStartTime) clip.startTime = std::max(0.0, *newStartTime);
+  track->clips[at->second] = makeClip(std::move(clip));
+  state_.tracks[at->first] = std::move(track);
+  commitEdit(std::move(before));
+}
+
+void TimelineStore::splitClip() {
+  if (!state_.selectedClipId) return;
+  const auto at = locateClip(*state_.selectedClipId);
+  if (!at) return;
+  const Clip& clip = *state_.tracks[at->first]->clips[at->second];
+  const double t = state_.currentTime;
+  if (t <= clip.startTime + 0.1 || t >= clip.startTime + clip.duration - 0.1) return;
+
+  Clip first = clip;
+  first.duration = t - clip.startTime;
+  Clip second = clip;
+  second.id = newUuid();
+  second.startTime = t;
+  second.duration = clip.duration - (t - clip.startTime);
+  second.name = clip.name + " (Part 2)";
+  const std::string secondId = second.id;
+
+  Snapshot before = state_;
+  auto track = std::make_shared<Track>(*state_.tracks[at->first]);
+  track->clips[at->second] = makeClip(std::move(first));
+  track->clips.push_back(makeClip(std::move(second)));
+  state_.tracks[at->first] = std::move(track);
+  state_.selectedClipId = secondId;
+  commitEdit(std::move(before));
+}
+
+void TimelineStore::setCurrentTime(double seconds) {
+  const Snapshot before = state_;
+  state_.currentTime = std::max(0.0, seconds);
+  publishSince(before, canUndo(), canRedo());
+}
+
+void TimelineStore::togglePlayback() {
+  const Snapshot before = state_;
+  state_.isPlaying = !state_.isPlaying;
+  publishSince(before, canUndo(), canRedo());
+}
+
+void TimelineStore::setZoomLevel(double pixelsPerSecond) {
+  const Snapshot before = state_;
+  state_.zoomLevel = std::clamp(pixelsPerSecond, 1.0, 100.0);
+  publishSince(before, canUndo(), canRedo());
+}
+
+void TimelineStore::changeClipSpeed(const std::string& trackId, const std::string& clipId, double speed) {
+  if (!(speed > 0)) throw Error("Speed must be above 0");
+  const Track* track = findTrack(trackId);
+  if (!track) return;
+  for (const auto& c : track->clips)
+    if (c->id == clipId) return updateClip(trackId, clipId, speedChanges(*c, speed));
+}
+
+std::optional<std::string> TimelineStore::dropOnTrack(const std::string& trackId, const json& payload,
+                                                      double startTime) {
+  const Track* track = findTrack(trackId);
+  if (!track) return std::nullopt;
+  auto clip = clipFromDrop(track->type, payload, startTime);
+  if (!clip) return std::nullopt;
+  return addClip(trackId, std::move(*clip));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,127 @@
+#pragma once
+// The timeline store ("timeline-storage"): the open project's tracks, the playhead, zoom,
+// playing flag and selections, with undo and redo. Edits of tracks and clips are undoable and
+// write the project's timeline.json afterwards; every action publishes the exact patch of what
+// it changed.
+//
+// The mirror shows `canUndo` and `canRedo` in place of the history lists: the UI only asks
+// whether they are empty, and whole snapshots would make every edit's patch as large as the
+// timeline.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/persistence/store.h"
+#include "core/timeline/track.h"
+
+namespace tavrin {
+
+class EventBus;
+class ProjectFolders;
+class TimelineFileWriter;
+
+class TimelineStore : public Store {
+ public:
+  static constexpr const char* kPersistName = "timeline-storage";
+  static constexpr const char* kStoreFile = "timeline";
+
+  // The open project's id, or nothing on the home page.
+  using CurrentProject = std::function<std::optional<std::string>()>;
+
+  // `folders` may be null (tests of the rules alone): then no project file is read or written.
+  // `events` (may be null) carries the notice about a timeline.json that cannot be read.
+  TimelineStore(const ProjectFolders* folders, CurrentProject currentProject, EventBus* events = nullptr);
+  ~TimelineStore() override;  // writes the last timeline.json before it goes
+
+  json snapshot() const override;
+  // tracks, duration, currentTime, zoomLevel; selectedClipId null, isPlaying false and empty
+  // past and future, whatever they are now.
+  json persistedState(const std::vector<std::string>& fields) const override;
+  void applyRestored(const json& state) override;
+
+  const TrackList& tracks() const { return state_.tracks; }
+  const Track* findTrack(const std::string& trackId) const;
+  const Clip* findClip(const std::string& clipId) const;
+  double currentTime() const { return state_.currentTime; }
+  double duration() const { return duration_; }
+  double zoomLevel() const { return state_.zoomLevel; }
+  bool isPlaying() const { return state_.isPlaying; }
+  const std::optional<std::string>& selectedClipId() const { return state_.selectedClipId; }
+  const std::optional<std::string>& selectedTrackId() const { return state_.selectedTrackId; }
+  bool canUndo() const { return !past_.empty(); }
+  bool canRedo() const { return !future_.empty(); }
+
+  // Reads the project's timeline.json: a non-empty list replaces the tracks, a missing file or
+  // an empty list gives the default tracks. A file that cannot be read or parsed also shows
+  // the defaults, but stays as it is on disk: edits are then not written to it, and the user
+  // is told once. Empties the history and clears the selected clip.
+  void loadProjectTimeline(const std::string& projectId);
+
+  void undo();
+  void redo();
+  // Appends a track of the type ("video", "audio", "image" or "text"); returns its id.
+  std::string addTrack(const std::string& type);
+  void removeTrack(const std::string& trackId);
+  void selectTrack(const std::optional<std::string>& trackId);
+  void selectClip(const std::optional<std::string>& clipId);
+  // Adds the clip with a new id (its id member is ignored); returns the id, or "" when the
+  // track does not exist.
+  std::string addClip(const std::string& trackId, Clip clip);
+  // Shallow merge; throws json::exception, changing nothing, on a member of the wrong type.
+  void updateClip(const std::string& trackId, const std::string& clipId, const json& changes);
+  void removeClip(const std::string& trackId, const std::string& clipId);
+  void moveClip(const std::string& clipId, const std::string& targetTrackId, double newStartTime);
+  void resizeClip(const std::string& clipId, double newDuration, std::optional<double> newStartTime = std::nullopt);
+  // Splits the selected clip at the playhead; the second part becomes the selection.
+  void splitClip();
+  void setCurrentTime(double seconds);
+  void togglePlayback();
+  void setZoomLevel(double pixelsPerSecond);
+
+  // Sets a clip's speed keeping its source time (one undoable edit). Throws Error when the
+  // speed is not above 0.
+  void changeClipSpeed(const std::string& trackId, const std::string& clipId, double speed);
+  // A drag-and-drop payload dropped on a track lane at `startTime`; returns the new clip's id,
+  // or nothing when the track does not take the payload.
+  std::optional<std::string> dropOnTrack(const std::string& trackId, const json& payload, double startTime);
+
+  // Waits until every timeline.json write asked for so far is done (tests, shutdown).
+  void flushProjectWrites();
+
+ private:
+  struct Snapshot {
+    TrackList tracks;
+    double currentTime = 0;
+    double zoomLevel = 20;
+    bool isPlaying = false;
+    std::optional<std::string> selectedClipId;
+    std::optional<std::string> selectedTrackId;
+  };
+
+  int trackIndex(const std::string& trackId) const;
+  // (track index, clip index) of a clip anywhere on the timeline.
+  std::optional<std::pair<size_t, size_t>> locateClip(const std::string& clipId) const;
+  // An undoable edit: `before` goes onto the undo list, the redo list empties, the change is
+  // published and the tracks are written to the project.
+  void commitEdit(Snapshot before);
+  // Publishes what changed since `before` (nothing when nothing did).
+  void publishSince(const Snapshot& before, bool couldUndo, bool couldRedo);
+  void writeProjectTimeline();
+
+  const ProjectFolders* folders_;
+  CurrentProject currentProject_;
+  EventBus* events_;
+  std::unique_ptr<TimelineFileWriter> writer_;
+
+  Snapshot state_;
+  double duration_ = 60;
+  std::vector<Snapshot> past_;
+  std::vector<Snapshot> future_;  // the next redo is at the back
+  // The project whose timeline is shown, and whether its file may be written.
+  std::optional<std::string> loadedProjectId_;
+  bool loadedFileWritable_ = true;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,101 @@
+// The timeline.* bridge methods: param shapes and the export's answers as the UI receives them.
+#include "server/timeline_methods.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/base/app_loop.h"
+#include "core/base/atomic_file.h"
+#include "core/base/job_pool.h"
+#include "core/base/secrets.h"
+#include "core/project/settings_store.h"
+#include "core/testsupport/temp_dir.h"
+#include "core/timeline/timeline_store.h"
+#include "server/rpc.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TimelineMethodsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop.start();
+    registerTimelineMethods(rpc, timeline, settings, jobs);
+  }
+  void TearDown() override {
+    jobs.join();
+    loop.stop();
+  }
+
+  json call(const std::string& method, const json& params = json::object()) {
+    auto answer = std::make_shared<std::promise<json>>();
+    rpc.dispatch(method, params, RpcReply([answer](json response) { answer->set_value(response); }));
+    return answer->get_future().get();
+  }
+
+  test::TempDir dir;
+  SecretBox secrets{dir / "secret.key"};
+  SettingsStore settings{secrets};
+  TimelineStore timeline{nullptr, nullptr};
+  AppLoop loop;
+  JobPool jobs{2};
+  RpcRegistry rpc{loop, jobs};
+};
+
+TEST_F(TimelineMethodsTest, EditsTakeTheRecordsFieldNames) {
+  const json added = call("timeline.addClip", {{"trackId", "t1"},
+                                               {"clip", {{"name", "分镜 1"}, {"startTime", 0}, {"duration", 5},
+                                                         {"type", "video"}, {"src", "a.mp4"}, {"shotId", "s1"}}}});
+  const std::string id = added["result"]["clipId"];
+  const std::string text = call("timeline.addTrack", {{"type", "text"}})["result"]["trackId"];
+  EXPECT_EQ(call("timeline.moveClip", {{"clipId", id}, {"trackId", text}, {"startTime", 2.5}}),
+            json({{"result", nullptr}}));
+  EXPECT_EQ(call("timeline.resizeClip", {{"clipId", id}, {"duration", 3}}), json({{"result", nullptr}}));
+  EXPECT_EQ(call("timeline.dropOnTrack", {{"trackId", "t1"}, {"payload", "{oops"}, {"startTime", 0}}),
+            json({{"result", {{"clipId", nullptr}}}}));
+  loop.invoke([&] {
+    const Clip* c = timeline.findClip(id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->trackId, text);
+    EXPECT_EQ(c->startTime, 2.5);
+    EXPECT_EQ(c->duration, 3);
+  });
+
+  const std::vector<std::pair<std::string, json>> invalid = {
+      {"timeline.addTrack", {{"type", "sticker"}}},
+      {"timeline.addClip", {{"trackId", "t1"}, {"clip", {{"startTime", "soon"}}}}},
+      {"timeline.updateClip", {{"trackId", text}, {"clipId", id}, {"changes", {{"duration", "long"}}}}},
+      {"timeline.setCurrentTime", {{"currentTime", "1"}}},
+      {"timeline.changeClipSpeed", {{"trackId", text}, {"clipId", id}, {"speed", 0}}},
+      {"timeline.selectClip", json::object()},
+  };
+  for (const auto& [method, params] : invalid)
+    EXPECT_EQ(call(method, params)["error"]["code"], rpc::kInvalidParams) << method;
+}
+
+TEST_F(TimelineMethodsTest, ExportAnswersTheFolderOrTheNoticeText) {
+  const json missing = call("timeline.exportDraft");
+  EXPECT_EQ(missing["error"]["message"], "未配置导出路径");
+  EXPECT_EQ(missing["error"]["data"]["text"], "请先在系统设置中配置剪映草稿目录");
+
+  writeFileAtomic(dir / "file", "x");
+  loop.invoke([&] { settings.setJianyingDraftsPath((dir / "file" / "drafts").string()); });
+  const json failed = call("timeline.exportDraft");
+  EXPECT_EQ(failed["error"]["code"], rpc::kSystemError);
+  EXPECT_EQ(failed["error"]["data"]["title"], "导出异常");
+  EXPECT_EQ(failed["error"]["data"]["text"], failed["error"]["message"]);
+
+  loop.invoke([&] { settings.setJianyingDraftsPath((dir / "drafts").string()); });
+  const json done = call("timeline.exportDraft");
+  const fs::path folder = done["result"]["folder"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), dir / "drafts");
+  EXPECT_EQ(folder.filename().string().rfind("Draft_", 0), 0u);
+  EXPECT_TRUE(fs::exists(folder / "draft_content.json"));
+  EXPECT_TRUE(fs::exists(folder / "draft_meta_info.json"));
+}
+
+}  // namespace
+}  // namespace tavrin
