@@ -13,9 +13,12 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/project/branding.h"
+#include "server/api_workflow_methods.h"
 #include "server/native_methods.h"
+#include "server/plugin_methods.h"
 #include "server/settings_methods.h"
 #include "server/story_methods.h"
+#include "server/timeline_methods.h"
 #include "shell/app_methods.h"
 #ifdef TAVRIN_HAS_WINDOW
 #include "shell/window_loader.h"
@@ -81,6 +84,8 @@ Application::Application(const CommandLine& commandLine)
   options.port = commandLine_.port;
   options.uiDir = findUiDir();
   options.uploadDir = paths_.dataDir / "uploads";
+  // What the home page shows first; the settings (which hold the key) never ride in the page.
+  options.bootStores = {StoryStore::kPersistName, AppConfigStore::kPersistName};
   scope_.addRoot(options.uploadDir);
   bridge_ = std::make_unique<BridgeServer>(loop_, stores_, *rpc_, scope_, events_, options);
 }
@@ -101,6 +106,16 @@ void Application::registerStores() {
   persistence_->bind(*settings_, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
   stores_.add(*settings_);
 
+  timeline_ = std::make_unique<TimelineStore>(folders_.get(), [this] { return stories_->currentStoryId(); }, &events_);
+  persistence_->bind(*timeline_, {TimelineStore::kPersistName, Backing::storeFile, TimelineStore::kStoreFile, {}});
+  stores_.add(*timeline_);
+  // Opening a project brings its timeline.
+  stories_->listen([this, last = stories_->currentStoryId()](const StorePatch&) mutable {
+    if (stories_->currentStoryId() == last) return;
+    last = stories_->currentStoryId();
+    if (last) timeline_->loadProjectTimeline(*last);
+  });
+
   appConfig_ = std::make_unique<AppConfigStore>();
   persistence_->bind(*appConfig_, {AppConfigStore::kPersistName, Backing::storeFile, AppConfigStore::kStoreFile, {}});
   stores_.add(*appConfig_);
@@ -109,6 +124,17 @@ void Application::registerStores() {
   };
   applyBrandingToWindow(appConfig_->config(), *window_, pool_);
   appConfig_->fetchConfig(pool_, loop_);
+
+  plugins_ = std::make_unique<PluginStore>();
+  persistence_->bind(*plugins_, {PluginStore::kPersistName, Backing::localStorage, "", PluginStore::persistedFields()});
+  stores_.add(*plugins_);
+
+  apiWorkflows_ = std::make_unique<CollectionStore>(persistence_->apiWorkflows(), *secrets_, loop_.clock());
+  stores_.add(*apiWorkflows_);
+  apiWorkflows_->loadWorkflows();
+  apiMappings_ = std::make_unique<ApiMappingStore>(persistence_->apiWorkflows());
+  stores_.add(*apiMappings_);
+  apiMappings_->loadMappings();
 
 #ifdef TAVRIN_TEST_HOOKS
   // Test builds only: a small persisted store that browser and window tests can change.
@@ -129,7 +155,10 @@ void Application::registerMethods() {
                       [this] { relaunch(); }});
   registerStoryMethods(*rpc_, *stories_);
   registerSettingsMethods(*rpc_, *settings_);
+  registerTimelineMethods(*rpc_, *timeline_, *settings_, pool_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
+  registerPluginMethods(*rpc_, *plugins_);
+  registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
   registerVendorMethods(*rpc_);
   registerNativeMethods(*rpc_, scope_);
 }
@@ -180,7 +209,11 @@ void Application::shutdown() {
   loop_.invoke([this] {
     ownedStores_.clear();
     appConfig_.reset();
+    plugins_.reset();
+    apiMappings_.reset();
+    apiWorkflows_.reset();
     settings_.reset();
+    timeline_.reset();  // writes the last timeline.json while the folders still exist
     stories_.reset();
   });
   loop_.stop();

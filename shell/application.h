@@ -11,6 +11,10 @@
 #include "core/base/window_host.h"
 #include "core/persistence/persistence.h"
 #include "core/persistence/store.h"
+#include "core/plugins/plugin_store.h"
+#include "core/providers/api_mapping_store.h"
+#include "core/providers/collection_store.h"
+#include "core/timeline/timeline_store.h"
 #include "core/base/secrets.h"
 #include "core/project/app_config_store.h"
 #include "core/project/project_folders.h"
@@ -62,6 +66,10 @@ class Application {
   std::unique_ptr<SecretBox> secrets_;
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<AppConfigStore> appConfig_;
+  std::unique_ptr<PluginStore> plugins_;
+  std::unique_ptr<CollectionStore> apiWorkflows_;
+  std::unique_ptr<ApiMappingStore> apiMappings_;
+  std::unique_ptr<TimelineStore> timeline_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
   std::unique_ptr<RpcRegistry> rpc_;
   std::unique_ptr<WindowHost> window_;
