@@ -64,6 +64,14 @@ try {
     await page.goto(new URL("/", url).href);
     await page.waitForFunction(() => window.__gridPainted !== undefined);
     paint.push(await page.evaluate(() => window.__gridPainted));
+    if (process.env.HOME_BENCH_DETAIL) {
+      console.log(JSON.stringify(await page.evaluate(() => {
+        const nav = performance.getEntriesByType("navigation")[0];
+        const res = performance.getEntriesByType("resource").map((r) => [r.name.split("/").pop(), Math.round(r.startTime), Math.round(r.responseEnd)]);
+        const paints = performance.getEntriesByType("paint").map((e) => [e.name, Math.round(e.startTime)]);
+        return { paints, responseEnd: Math.round(nav.responseEnd), domInteractive: Math.round(nav.domInteractive), dcl: Math.round(nav.domContentLoadedEventEnd), painted: Math.round(window.__gridPainted), res };
+      })));
+    }
 
     const search = page.getByPlaceholder("搜索项目...");
     await search.fill("");
@@ -89,6 +97,8 @@ try {
   console.log(`home page, 500 projects: search keystroke to painted result, median of ${RUNS}: ${median(keystroke).toFixed(1)} ms (runs: ${keystroke.map((x) => x.toFixed(0)).join(", ")})`);
 } finally {
   await browser.close();
+  const exited = new Promise((resolve) => child.once("exit", resolve));
   child.kill("SIGTERM");
-  rmSync(dir, { recursive: true, force: true });
+  await exited;
+  rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
 }
