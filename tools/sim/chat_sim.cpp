@@ -1,0 +1,40 @@
+// chat-sim: an OpenAI-compatible chat endpoint for tests and the demo.
+//   chat-sim [--port N]
+// While it runs, POST /__sim/set scripts the answers ({reset, answers, push, defaultAnswer,
+// requiredKey}) and GET /__sim/requests lists the requests received.
+#include <iostream>
+#include <stdexcept>
+
+#include "tools/sim/chat_service.h"
+#include "tools/sim/sim_main.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: chat-sim [--port N]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tavrin::sim;
+  blockTerminationSignals();
+  uint16_t port = 0;
+  try {
+    const SimArgs args(argc, argv, {"port"}, {});
+    port = args.port();
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "chat-sim: " << e.what() << "\n" << kUsage;
+    return 2;
+  }
+
+  ChatSim sim(port);
+  try {
+    sim.start();
+  } catch (const std::exception& e) {
+    std::cerr << "chat-sim: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "chat-sim listening on 127.0.0.1:" << sim.port() << std::endl;
+  waitForTermination();
+  sim.stop();
+  return 0;
+}
