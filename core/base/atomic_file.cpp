@@ -19,6 +19,8 @@ std::string reason(int err) { return std::generic_category().message(err); }
   throw Error("Cannot write " + path.string() + ": " + reason(err));
 }
 
+}  // namespace
+
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -34,12 +36,9 @@ bool writeAll(int fd, std::string_view bytes) {
 void syncFolder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  // Some file systems refuse fsync on folders; the file itself is already on disk.
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 void writeFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");

@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "core/base/atomic_file.h"
 #include "core/base/error.h"
 #include "core/base/file_scope.h"
 #include "core/base/secrets.h"
@@ -158,15 +159,8 @@ class PartialFile {
   }
 
   void writeOut(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-      written_ += static_cast<uint64_t>(n);
-    }
+    if (!writeAll(fd_, bytes)) fail(errno);
+    written_ += bytes.size();
     // Start the disk writing while the rest still arrives, so the flush at the end has little
     // left to wait for. Only a hint: a system that cannot do it just flushes it all at the end.
     if (written_ - flushedFrom_ >= kWritebackStep) {

@@ -8,6 +8,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/error.h"
+#include "core/base/json_string.h"
 #include "core/base/log.h"
 #include "core/persistence/file_writer.h"
 
@@ -23,32 +24,10 @@ struct FileStorage::Handle {
 
 namespace {
 
-// Appends text as a JSON string. Envelopes are large and mostly need no escaping, so runs of
-// plain bytes are copied whole.
+// Appends text as a JSON string. Envelopes are large and mostly need no escaping.
 void appendJsonString(std::string& out, std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = text[i];
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
+  appendJsonStringContent(out, text);
   out += '"';
 }
 

@@ -163,22 +163,25 @@ std::string localMediaUrl(const fs::path& path) {
   return "http://asset.localhost/" + percentEncodeComponent(path.string());
 }
 
-std::string pathFromLocalMediaUrl(const std::string& url) {
-  static const std::string prefix = "http://asset.localhost/";
-  if (url.rfind(prefix, 0) != 0) return url;
+std::string percentDecodeLenient(std::string_view text) {
   std::string out;
-  const std::string rest = url.substr(prefix.size());
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() &&
-        std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-      out += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     } else {
-      out += rest[i];
+      out += text[i];
     }
   }
   return out;
+}
+
+std::string pathFromLocalMediaUrl(const std::string& url) {
+  static const std::string prefix = "http://asset.localhost/";
+  if (url.rfind(prefix, 0) != 0) return url;
+  return percentDecodeLenient(std::string_view(url).substr(prefix.size()));
 }
 
 }  // namespace tavrin

@@ -67,6 +67,8 @@ bool isBareFileName(const std::string& name);
 std::string localMediaUrl(const std::filesystem::path& path);
 // The path of a local media URL (or the text itself when it is a plain path).
 std::string pathFromLocalMediaUrl(const std::string& url);
+// Percent-decoding that keeps a "%" not followed by two hexadecimal digits as it is.
+std::string percentDecodeLenient(std::string_view text);
 // Percent-encoding of everything but A-Z a-z 0-9 - _ . ! ~ * ' ( ).
 std::string percentEncodeComponent(std::string_view text);
 

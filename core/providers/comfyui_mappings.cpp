@@ -85,14 +85,10 @@ const json* pinValue(const std::string& pin, bool dual, const json& v) {
   return nullptr;
 }
 
-bool isNumericId(const std::string& id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 long long largestNumericId(const json& graph) {
   long long largest = 0;
   for (const auto& [id, node] : graph.items()) {
-    if (isNumericId(id) && id.size() < 18) largest = std::max(largest, std::stoll(id));
+    if (isNumericNodeId(id)) largest = std::max(largest, std::stoll(id));
   }
   return largest;
 }
@@ -103,6 +99,11 @@ std::string classOf(const json& node) {
 }
 
 }  // namespace
+
+bool isNumericNodeId(const std::string& id) {
+  return !id.empty() && id.size() < 18 &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); });
+}
 
 std::string describeWrittenValue(const json* value) {
   if (!value) return "undefined (Not Set)";

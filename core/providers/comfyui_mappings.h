@@ -30,6 +30,9 @@ MappedGraph applyWorkflowMappings(const json& graph, const std::vector<WorkflowM
 // "435"; output node "60". Throws Error("Failed to load standard workflow: ...").
 MappedGraph loadStandardQwenWorkflow(const json& values, const ProviderLog& log = {});
 
+// A node id made only of digits (and short enough to be a number), like "9" but not "433:3".
+bool isNumericNodeId(const std::string& id);
+
 // How a written value shows in the log: links as "[Link -> Node N]", long text shortened.
 std::string describeWrittenValue(const json* value);
 

@@ -78,11 +78,6 @@ bool hasImages(const json& output) {
   return it != output.end() && it->is_array() && !it->empty();
 }
 
-bool isNumericId(const std::string& id) {
-  return !id.empty() && id.size() < 18 &&
-         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 }  // namespace
 
 struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
@@ -502,7 +497,7 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
         pick = nullptr;
         std::vector<std::pair<long long, std::string>> numeric;
         for (const auto& [id, output] : cache)
-          if (isNumericId(id) && hasImages(output)) numeric.emplace_back(std::stoll(id), id);
+          if (isNumericNodeId(id) && hasImages(output)) numeric.emplace_back(std::stoll(id), id);
         std::sort(numeric.begin(), numeric.end());
         std::string chosen = numeric.empty() ? std::string() : numeric.front().second;
         if (chosen.empty()) {

@@ -1,8 +1,6 @@
 #include "core/providers/image_source.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "core/base/atomic_file.h"
 #include "core/base/error.h"
 #include "core/base/file_scope.h"
 #include "core/base/secrets.h"
@@ -24,11 +22,9 @@ std::string localAssetPath(const std::string& text) {
   return pathFromLocalMediaUrl("http://asset.localhost/" + text);
 }
 
-std::string readFile(const std::string& path, const FileScope* scope) {
+std::string readAllowedFile(const std::string& path, const FileScope* scope) {
   if (scope && !scope->allows(path)) throw Error("Access denied: " + path + " is outside the allowed folders");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return readFile(path);
 }
 
 }  // namespace
@@ -40,7 +36,7 @@ std::string base64ToBlob(const nlohmann::json& source, const FileScope* scope, c
   }
   if (!source.is_string()) throw Error("Unsupported image source");
   const std::string& text = source.get_ref<const std::string&>();
-  if (text.find("asset.localhost") != std::string::npos) return readFile(localAssetPath(text), scope);
+  if (text.find("asset.localhost") != std::string::npos) return readAllowedFile(localAssetPath(text), scope);
   if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) {
     HttpRequest request;
     request.url = text;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/json_string.h"
+
 namespace tavrin {
 
 using json = nlohmann::json;
@@ -32,7 +34,4 @@ std::string jsonText(const json& value);
 std::string plainText(const json& value);
 // A number as the UI's script language writes it: 42, 0.5, 1e-7, 1.5e+21, NaN, Infinity.
 std::string numberText(double x);
-// Appends text escaped as the content of a JSON string (no quotes added).
-void appendJsonStringContent(std::string& out, std::string_view text);
-
 }  // namespace tavrin

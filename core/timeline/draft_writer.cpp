@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "core/base/atomic_file.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
@@ -103,14 +104,7 @@ class FileSink {
   FileSink& operator=(const FileSink&) = delete;
 
   void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!writeAll(fd_, bytes)) fail(errno);
   }
   void finish() {
     if (::fsync(fd_) != 0) fail(errno);
@@ -126,13 +120,6 @@ class FileSink {
   fs::path path_;
   int fd_ = -1;
 };
-
-void syncFolder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // some file systems refuse it on folders; the files are on disk already
-  ::close(fd);
-}
 
 const char* draftTrackType(const std::string& timelineType) {
   if (timelineType == "audio") return "audio";
