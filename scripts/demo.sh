@@ -13,9 +13,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-start_sim() {  # name -> prints the port
+start_sim() {  # name [options] -> prints the port
   local name=$1 log=$DEMO/$1.log
-  "$B/tools/sim/$name" --port 0 >"$log" 2>&1 &
+  shift
+  "$B/tools/sim/$name" --port 0 "$@" >"$log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     if grep -qo 'listening on 127.0.0.1:[0-9]*' "$log"; then
@@ -32,20 +33,27 @@ vendor_port=$(start_sim vendor-sim)
 echo "vendor simulator on 127.0.0.1:$vendor_port"
 comfy_port=$(start_sim comfyui-sim)
 echo "ComfyUI simulator on 127.0.0.1:$comfy_port"
+chat_port=$(start_sim chat-sim --storyboard)
+echo "language-model simulator on 127.0.0.1:$chat_port"
 
-# Settings that point every function at the ComfyUI simulator, named as a simulator.
+# Settings that point the storyboard script at the language-model simulator and every picture
+# and video function at the ComfyUI simulator, each named as a simulator.
 mkdir -p "$DEMO/data"
 node -e '
-  const [file, port] = process.argv.slice(1);
+  const [file, port, chatPort] = process.argv.slice(1);
   const id = "demo-comfyui-sim";
+  const chat = "demo-chat-sim";
   const state = {
     apiConfigs: [{ id, name: "ComfyUI 模拟器 (测试替身)", provider: "comfyui", baseUrl: `http://127.0.0.1:${port}`,
-                   apiKey: "", uploadToken: "", model: "", timeout: 1800000 }],
-    scriptConfigId: id, reversePromptConfigId: id, defaultComfyUiImageConfigId: id, imageConfigId: id,
+                   apiKey: "", uploadToken: "", model: "", timeout: 1800000 },
+                 { id: chat, name: "语言模型模拟器 (测试替身)", provider: "openai",
+                   baseUrl: `http://127.0.0.1:${chatPort}/v1`, apiKey: "demo-key", uploadToken: "",
+                   model: "sim-model", timeout: 60000 }],
+    scriptConfigId: chat, reversePromptConfigId: chat, defaultComfyUiImageConfigId: id, imageConfigId: id,
     storyboardConfigId: id, sideViewConfigId: id, backViewConfigId: id, videoConfigId: id,
   };
   require("fs").writeFileSync(file, JSON.stringify({ "settings-storage": JSON.stringify({ state, version: 0 }) }));
-' "$DEMO/data/settings.json" "$comfy_port"
+' "$DEMO/data/settings.json" "$comfy_port" "$chat_port"
 
 export TAVRIN_VENDOR_URL="http://127.0.0.1:$vendor_port/api"
 echo "demo data in $DEMO"

@@ -38,12 +38,7 @@ class AppLoop : public Scheduler {
   // already on the loop.
   template <class F>
   auto invoke(F&& fn) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    if (inLoop()) return fn();
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-    auto result = task->get_future();
-    post([task] { (*task)(); });
-    return result.get();
+    return invokeOnLoop(*this, std::forward<F>(fn));
   }
 
   boost::asio::io_context& context() { return io_; }

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
 
 #include "core/base/clock.h"
 
@@ -25,5 +28,18 @@ class Scheduler {
   virtual bool inLoop() const = 0;
   virtual Clock& clock() = 0;
 };
+
+// Runs fn on the loop and waits for its result (rethrows what it throws); inline when already
+// on the loop. For job threads that must read loop-owned state; never call it from a task the
+// loop would have to run first.
+template <class F>
+auto invokeOnLoop(Scheduler& loop, F&& fn) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  if (loop.inLoop()) return fn();
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  auto result = task->get_future();
+  loop.post([task] { (*task)(); });
+  return result.get();
+}
 
 }  // namespace tavrin

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <map>
 
 #include "core/base/error.h"
@@ -107,11 +106,7 @@ WorkflowFinder workflowFinderOnLoop(Scheduler& loop, CollectionStore& store) {
       const ApiWorkflowItem* item = store.getWorkflowById(apiId);
       return item ? std::optional<ApiWorkflowItem>(*item) : std::nullopt;
     };
-    if (loop.inLoop()) return find();
-    auto task = std::make_shared<std::packaged_task<std::optional<ApiWorkflowItem>()>>(find);
-    auto answer = task->get_future();
-    loop.post([task] { (*task)(); });
-    return answer.get();
+    return invokeOnLoop(loop, find);
   };
 }
 
@@ -185,7 +180,7 @@ json ApiDesignerProvider::buildInputs(const std::string& prompt, const std::vect
 std::string ApiDesignerProvider::generateScript(const std::string& prompt, const std::string& /*model*/,
                                                 const CancelToken& signal,
                                                 const std::vector<std::string>& images,
-                                                const std::optional<std::string>& originalContent) {
+                                                const std::optional<std::string>& originalContent) const {
   const std::string& apiId = mapping_.apiId;
   log::info(fmt::format("⚡ [API Designer] 接管系统功能: {}", mapping_.functionId));
   log::info(fmt::format("🔍 [配置检查] API ID: {}", apiId));

@@ -14,6 +14,7 @@
 #include "core/base/cancel_token.h"
 #include "core/providers/api_mapping_store.h"
 #include "core/providers/api_workflow.h"
+#include "core/providers/script_generator.h"
 
 namespace tavrin {
 
@@ -31,7 +32,7 @@ WorkflowFinder workflowFinderOnLoop(Scheduler& loop, CollectionStore& store);
 // The project's frame size behind `project_width` / `project_height`.
 std::pair<int, int> projectSizeForRatio(const std::string& aspectRatio);
 
-class ApiDesignerProvider {
+class ApiDesignerProvider : public ScriptGenerator {
  public:
   // `projectAspectRatio`: the open project's ratio, empty when it has none ("9:16" is used).
   ApiDesignerProvider(ApiMapping mapping, WorkflowFinder findWorkflow,
@@ -43,7 +44,7 @@ class ApiDesignerProvider {
   std::string generateScript(const std::string& prompt, const std::string& model,
                              const CancelToken& signal,
                              const std::vector<std::string>& images = {},
-                             const std::optional<std::string>& originalContent = std::nullopt);
+                             const std::optional<std::string>& originalContent = std::nullopt) const override;
 
   const ApiMapping& mapping() const { return mapping_; }
 

@@ -12,10 +12,11 @@
 
 #include "core/base/cancel_token.h"
 #include "core/project/api_config.h"
+#include "core/providers/script_generator.h"
 
 namespace tavrin {
 
-class ScriptProvider {
+class ScriptProvider : public ScriptGenerator {
  public:
   explicit ScriptProvider(ApiConfig config);
 
@@ -28,7 +29,7 @@ class ScriptProvider {
   std::string generateScript(
       const std::string& prompt, const std::string& model = {}, const CancelToken& signal = {},
       const std::vector<std::string>& images = {},
-      const std::optional<std::string>& originalContent = std::nullopt) const;
+      const std::optional<std::string>& originalContent = std::nullopt) const override;
 
   // A vision answer about one image (http(s) or data: URL, sent untouched). Runs under the
   // caller's signal only: no time limit and no key check. "Empty response from Reverse Prompt

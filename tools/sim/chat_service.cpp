@@ -3,6 +3,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "tools/sim/chat_storyboard.h"
+
 namespace tavrin::sim {
 
 using json = nlohmann::json;
@@ -188,6 +190,11 @@ void ChatSim::setDefaultAnswer(ChatAnswer answer) {
   defaultAnswer_ = std::move(answer);
 }
 
+void ChatSim::setStoryboardMode(bool on) {
+  std::lock_guard lock(mutex_);
+  storyboardMode_ = on;
+}
+
 void ChatSim::setRequiredKey(std::string key) {
   std::lock_guard lock(mutex_);
   requiredKey_ = std::move(key);
@@ -203,8 +210,9 @@ void ChatSim::clearRequests() {
   requests_.clear();
 }
 
-ChatAnswer ChatSim::nextAnswer() {
+ChatAnswer ChatSim::nextAnswer(const std::string& requestBody) {
   std::lock_guard lock(mutex_);
+  if (answers_.empty() && storyboardMode_) return ChatAnswer::text(storyboardAnswerFor(requestBody));
   if (answers_.empty()) return defaultAnswer_;
   ChatAnswer a = std::move(answers_.front());
   answers_.pop_front();
@@ -223,6 +231,7 @@ void ChatSim::applySettings(const json& changes) {
   std::optional<std::vector<ChatAnswer>> answers, push;
   std::optional<ChatAnswer> fallback;
   std::optional<std::string> key;
+  std::optional<bool> storyboard;
   bool reset = false;
   for (const auto& [name, v] : changes.items()) {
     if (name == "reset") reset = flagMember(v, name);
@@ -230,6 +239,7 @@ void ChatSim::applySettings(const json& changes) {
     else if (name == "push") push = list(v, name);
     else if (name == "defaultAnswer") fallback = chatAnswerFromJson(v);
     else if (name == "requiredKey") key = textMember(v, name);
+    else if (name == "storyboard") storyboard = flagMember(v, name);
     else throw std::invalid_argument("unknown setting: " + name);
   }
   std::lock_guard lock(mutex_);
@@ -238,11 +248,13 @@ void ChatSim::applySettings(const json& changes) {
     requests_.clear();
     requiredKey_.clear();
     defaultAnswer_ = defaultChatAnswer();
+    storyboardMode_ = false;
   }
   if (answers) answers_.assign(answers->begin(), answers->end());
   if (push) answers_.insert(answers_.end(), push->begin(), push->end());
   if (fallback) defaultAnswer_ = *fallback;
   if (key) requiredKey_ = *key;
+  if (storyboard) storyboardMode_ = *storyboard;
 }
 
 SimResponse ChatSim::answerCompletion(const SimRequest& request) {
@@ -258,7 +270,7 @@ SimResponse ChatSim::answerCompletion(const SimRequest& request) {
     return SimResponse::text(*refused.body, 401, refused.contentType);
   }
 
-  const ChatAnswer answer = nextAnswer();
+  const ChatAnswer answer = nextAnswer(request.body);
   SimResponse r;
   r.delay = answer.delay;
   if (answer.drop) {

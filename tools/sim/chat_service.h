@@ -76,6 +76,9 @@ class ChatSim {
   void pushAnswer(ChatAnswer answer);
   void setAnswers(std::vector<ChatAnswer> answers);
   void setDefaultAnswer(ChatAnswer answer);
+  // With no scripted answer left, answer every request with a storyboard made from the chapter
+  // in it (the demo) instead of the default answer.
+  void setStoryboardMode(bool on);
   // When not empty, requests without "Bearer <key>" get 401.
   void setRequiredKey(std::string key);
 
@@ -84,14 +87,15 @@ class ChatSim {
 
  private:
   SimResponse answerCompletion(const SimRequest& request);
-  ChatAnswer nextAnswer();
-  // {reset, answers, push, defaultAnswer, requiredKey}; throws std::invalid_argument.
+  ChatAnswer nextAnswer(const std::string& requestBody);
+  // {reset, answers, push, defaultAnswer, requiredKey, storyboard}; throws std::invalid_argument.
   void applySettings(const nlohmann::json& changes);
 
   mutable std::mutex mutex_;  // guards everything below but the server
   std::deque<ChatAnswer> answers_;
   ChatAnswer defaultAnswer_;
   std::string requiredKey_;
+  bool storyboardMode_ = false;
   std::vector<ChatRequestRecord> requests_;
   SimHttpServer server_;  // last: stopped before the state its handlers use goes away
 };

@@ -1,5 +1,7 @@
 // chat-sim: an OpenAI-compatible chat endpoint for tests and the demo.
-//   chat-sim [--port N]
+//   chat-sim [--port N] [--storyboard]
+// With --storyboard, requests without a scripted answer get a storyboard cut from the chapter
+// they carry (the demo).
 // While it runs, POST /__sim/set scripts the answers ({reset, answers, push, defaultAnswer,
 // requiredKey}) and GET /__sim/requests lists the requests received.
 #include <iostream>
@@ -10,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: chat-sim [--port N]\n";
+constexpr const char* kUsage = "usage: chat-sim [--port N] [--storyboard]\n";
 
 }  // namespace
 
@@ -18,15 +20,18 @@ int main(int argc, char** argv) {
   using namespace tavrin::sim;
   blockTerminationSignals();
   uint16_t port = 0;
+  bool storyboard = false;
   try {
-    const SimArgs args(argc, argv, {"port"}, {});
+    const SimArgs args(argc, argv, {"port"}, {"storyboard"});
     port = args.port();
+    storyboard = args.flag("storyboard");
   } catch (const std::invalid_argument& e) {
     std::cerr << "chat-sim: " << e.what() << "\n" << kUsage;
     return 2;
   }
 
   ChatSim sim(port);
+  sim.setStoryboardMode(storyboard);
   try {
     sim.start();
   } catch (const std::exception& e) {

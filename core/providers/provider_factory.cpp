@@ -1,0 +1,39 @@
+#include "core/providers/provider_factory.h"
+
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/scheduler.h"
+#include "core/plugins/plugin_store.h"
+#include "core/project/api_config.h"
+#include "core/providers/api_mapping_store.h"
+#include "core/providers/script_provider.h"
+
+namespace tavrin {
+
+ProviderFactory::ProviderFactory(Deps deps) : deps_(std::move(deps)) {}
+
+std::shared_ptr<const ScriptGenerator> ProviderFactory::getScriptProvider(const ApiConfig& config,
+                                                                         const std::string& functionId) const {
+  const std::optional<ApiMapping> mapping = deps_.mappings.getMapping(functionId);
+  if (mapping && mapping->takesOver()) {
+    log::info("[ProviderFactory] Using API Designer Provider for " + functionId);
+    const std::string ratio = deps_.projectAspectRatio ? deps_.projectAspectRatio() : std::string();
+    return std::make_shared<ApiDesignerProvider>(*mapping, deps_.findApiWorkflow, ratio);
+  }
+  return std::make_shared<ScriptProvider>(config);
+}
+
+std::shared_ptr<ComfyUIProvider> ProviderFactory::getImageProvider(const ApiConfig& config) const {
+  if (config.provider != "comfyui")
+    throw Error("Provider " + config.provider + " not fully migrated to Provider Adapter pattern yet.");
+  return std::make_shared<ComfyUIProvider>(config, deps_.comfy);
+}
+
+std::function<std::optional<MappedWorkflow>(const std::string&)> pluginWorkflowFinderOnLoop(
+    Scheduler& loop, const PluginStore& plugins) {
+  return [&loop, &plugins](const std::string& id) {
+    return invokeOnLoop(loop, [&plugins, id] { return plugins.getWorkflow(id); });
+  };
+}
+
+}  // namespace tavrin
