@@ -18,7 +18,4 @@ std::optional<std::string> safeUploadName(std::string_view name);
 std::filesystem::path placeUpload(const std::filesystem::path& temp,
                                   const std::filesystem::path& dir, const std::string& name);
 
-// The n-th candidate name: 0 → name, 1 → "stem (1).ext", ...
-std::string numberedName(const std::string& name, int n);
-
 }  // namespace tavrin

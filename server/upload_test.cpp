@@ -30,12 +30,5 @@ TEST(UploadName, KeepsOnlyPlainFileNames) {
   for (const auto& c : cases) EXPECT_EQ(safeUploadName(c.name).has_value(), c.safe) << c.name;
 }
 
-TEST(UploadName, NumbersTakenNames) {
-  EXPECT_EQ(numberedName("a.png", 0), "a.png");
-  EXPECT_EQ(numberedName("a.png", 1), "a (1).png");
-  EXPECT_EQ(numberedName("a.tar.gz", 2), "a.tar (2).gz");
-  EXPECT_EQ(numberedName("README", 3), "README (3)");
-}
-
 }  // namespace
 }  // namespace tavrin
