@@ -1,0 +1,13 @@
+#pragma once
+// The project half of a storyboard context, read from the project store: the open project,
+// its chapters and its cover. The asset and generator members are the caller's to fill.
+#include "core/pipeline/storyboard_store.h"
+
+namespace tavrin {
+
+class StoryStore;
+
+// `stories` must outlive the context.
+void useProjectStore(StoryboardContext& context, StoryStore& stories);
+
+}  // namespace tavrin

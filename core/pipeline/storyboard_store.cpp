@@ -1,0 +1,356 @@
+#include "core/pipeline/storyboard_store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/base/event_bus.h"
+#include "core/base/log.h"
+#include "core/base/uuid.h"
+#include "core/pipeline/potential_asset.h"
+#include "core/pipeline/shot.h"
+#include "core/project/project_folders.h"
+
+namespace tavrin {
+
+namespace {
+
+json op(const char* kind, std::string path, json value = nullptr) {
+  json o = {{"op", kind}, {"path", std::move(path)}};
+  if (std::string_view(kind) != "remove") o["value"] = std::move(value);
+  return o;
+}
+
+std::string listPath(const char* mapName, const std::string& chapterId) {
+  return fmt::format("/{}/{}", mapName, pointerSegment(chapterId));
+}
+
+std::string shotPath(const std::string& chapterId, size_t index) {
+  return fmt::format("{}/{}", listPath("shots", chapterId), index);
+}
+
+const json& emptyList() {
+  static const json list = json::array();
+  return list;
+}
+
+// The index of the shot with `shotId`, or the list's size.
+size_t shotIndex(const json& list, const std::string& shotId) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].is_object() && list[i].value("id", "") == shotId) return i;
+  return list.size();
+}
+
+// A map of chapter id → list from a stored state; throws when it has another shape.
+json chapterMap(const json& value, const char* name) {
+  if (!value.is_object()) throw std::runtime_error(std::string(name) + " is not an object");
+  for (const auto& [chapterId, list] : value.items())
+    if (!list.is_array()) throw std::runtime_error(fmt::format("{} of {} is not a list", name, chapterId));
+  return value;
+}
+
+json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+}  // namespace
+
+StoryboardStore::StoryboardStore(Scheduler& loop, JobPool& jobs, EventBus& events, const ProjectFolders* folders,
+                                 StoryboardContext context, std::chrono::milliseconds offlinePause)
+    : Store(kPersistName),
+      loop_(loop),
+      jobs_(jobs),
+      events_(events),
+      folders_(folders),
+      context_(std::move(context)),
+      offlinePause_(offlinePause) {}
+
+StoryboardStore::~StoryboardStore() { dropGeneration(); }
+
+json StoryboardStore::snapshot() const {
+  return {{"shots", shots_},
+          {"suggestions", suggestions_},
+          {"isGenerating", isGenerating_},
+          {"generationProgress", generationProgress_},
+          {"selectedShotId", optionalText(selectedShotId_)},
+          {"videoWorkflowId", videoWorkflowId_}};
+}
+
+void StoryboardStore::applyRestored(const json& state) {
+  json shots = chapterMap(state.at("shots"), "shots");
+  json suggestions = chapterMap(state.at("suggestions"), "suggestions");
+  const json& selected = state.at("selectedShotId");
+  if (!selected.is_null() && !selected.is_string()) throw std::runtime_error("selectedShotId is not text");
+  std::string workflow = state.at("videoWorkflowId").get<std::string>();
+  shots_ = std::move(shots);
+  suggestions_ = std::move(suggestions);
+  selectedShotId_ = selected.is_string() ? std::optional(selected.get<std::string>()) : std::nullopt;
+  videoWorkflowId_ = std::move(workflow);
+  // A program that ended mid-generation must not start blocked.
+  isGenerating_ = false;
+  generationProgress_ = 0;
+}
+
+const json& StoryboardStore::chapterShots(const std::string& chapterId) const {
+  auto it = shots_.find(chapterId);
+  return it != shots_.end() ? *it : emptyList();
+}
+
+const json& StoryboardStore::chapterSuggestions(const std::string& chapterId) const {
+  auto it = suggestions_.find(chapterId);
+  return it != suggestions_.end() ? *it : emptyList();
+}
+
+json* StoryboardStore::chapterList(json& map, const std::string& chapterId) {
+  auto it = map.find(chapterId);
+  return it != map.end() && it->is_array() ? &*it : nullptr;
+}
+
+void StoryboardStore::putChapterList(json& map, const char* mapName, const std::string& chapterId, json list,
+                                     json& ops) {
+  const bool existed = map.contains(chapterId);
+  ops.push_back(op(existed ? "replace" : "add", listPath(mapName, chapterId), list));
+  map[chapterId] = std::move(list);
+}
+
+void StoryboardStore::renumber(const std::string& chapterId, json& ops) {
+  json* list = chapterList(shots_, chapterId);
+  if (!list) return;
+  for (size_t i = 0; i < list->size(); ++i) {
+    json& shot = (*list)[i];
+    const json sequence = static_cast<int64_t>(i + 1);
+    if (shot.contains("sequence") && shot["sequence"] == sequence) continue;
+    ops.push_back(op(shot.contains("sequence") ? "replace" : "add", shotPath(chapterId, i) + "/sequence", sequence));
+    shot["sequence"] = sequence;
+  }
+}
+
+void StoryboardStore::setGenerationState(bool generating, int progress, json& ops) {
+  if (isGenerating_ != generating) {
+    isGenerating_ = generating;
+    ops.push_back(op("replace", "/isGenerating", generating));
+  }
+  if (generationProgress_ != progress) {
+    generationProgress_ = progress;
+    ops.push_back(op("replace", "/generationProgress", progress));
+  }
+}
+
+void StoryboardStore::setGenerationProgress(int progress) {
+  json ops = json::array();
+  setGenerationState(isGenerating_, progress, ops);
+  if (!ops.empty()) publish(std::move(ops));
+}
+
+void StoryboardStore::persistProject() const {
+  if (!folders_ || !context_.currentProjectId || !context_.chapterIds) return;
+  const auto projectId = context_.currentProjectId();
+  if (!projectId) return;
+  const auto chapterIds = context_.chapterIds(*projectId);
+  if (!chapterIds) return;
+  json file = {{"shots", json::object()}, {"suggestions", json::object()}};
+  for (const auto& id : *chapterIds) {
+    if (auto it = shots_.find(id); it != shots_.end()) file["shots"][id] = *it;
+    if (auto it = suggestions_.find(id); it != suggestions_.end()) file["suggestions"][id] = *it;
+  }
+  folders_->writeProjectDataFileLater(*projectId, kProjectFile, file);
+}
+
+void StoryboardStore::loadProjectShots(const std::string& projectId) {
+  const auto chapterIds = context_.chapterIds ? context_.chapterIds(projectId) : std::nullopt;
+  if (!chapterIds) {
+    log::warn(fmt::format("Story not found for loading shots: {}", projectId));
+    return;
+  }
+  const std::optional<json> file = folders_ ? folders_->readProjectDataFile(projectId, kProjectFile) : std::nullopt;
+  json ops = json::array();
+  if (file && file->is_object()) {
+    // Older files hold the shot map alone.
+    const bool current = file->contains("shots") || file->contains("suggestions");
+    const json shots = current ? file->value("shots", json::object()) : *file;
+    const json suggestions = current ? file->value("suggestions", json::object()) : json::object();
+    for (const auto& [map, name, lists] :
+         {std::tuple{&shots_, "shots", &shots}, std::tuple{&suggestions_, "suggestions", &suggestions}}) {
+      if (!lists->is_object()) continue;
+      for (const auto& [chapterId, list] : lists->items())
+        if (list.is_array()) putChapterList(*map, name, chapterId, list, ops);
+    }
+  } else if (file) {
+    log::warn(fmt::format("{} of project {} is not an object; ignored", kProjectFile, projectId));
+  }
+  if (!ops.empty()) publish(std::move(ops));
+  applyCoverAfterLoad(projectId);
+}
+
+void StoryboardStore::applyCoverAfterLoad(const std::string& projectId) {
+  if (!context_.firstChapterId || !context_.coverUrl || !context_.setCoverUrl) return;
+  const auto first = context_.firstChapterId(projectId);
+  if (!first) return;
+  const auto cover = context_.coverUrl(projectId);
+  if (cover && !cover->empty()) return;
+  for (const auto& shot : chapterShots(*first)) {
+    if (!shot.is_object() || shot.value("sequence", json()) != json(1)) continue;
+    if (auto image = shotImage(shot)) context_.setCoverUrl(projectId, *image);
+    return;
+  }
+}
+
+void StoryboardStore::applyCoverAfterUpdate(const std::string& chapterId, const json& shot) {
+  if (!context_.currentProjectId || !context_.firstChapterId || !context_.coverUrl || !context_.setCoverUrl) return;
+  if (shot.value("sequence", json()) != json(1)) return;
+  const auto projectId = context_.currentProjectId();
+  if (!projectId || context_.firstChapterId(*projectId) != chapterId) return;
+  const auto image = shotImage(shot);
+  if (image && context_.coverUrl(*projectId) != image) context_.setCoverUrl(*projectId, *image);
+}
+
+void StoryboardStore::updateShot(const std::string& chapterId, const std::string& shotId, const json& changes) {
+  json* list = chapterList(shots_, chapterId);
+  if (!list || !changes.is_object()) return;
+  const size_t index = shotIndex(*list, shotId);
+  if (index == list->size()) return;
+  json& shot = (*list)[index];
+  json ops = json::array();
+  for (const auto& [key, value] : changes.items()) {
+    ops.push_back(op(shot.contains(key) ? "replace" : "add", shotPath(chapterId, index) + "/" + pointerSegment(key), value));
+    shot[key] = value;
+  }
+  if (!ops.empty()) publish(std::move(ops));
+  applyCoverAfterUpdate(chapterId, shot);
+  persistProject();
+}
+
+void StoryboardStore::reorderShots(const std::string& chapterId, size_t from, size_t to) {
+  json* list = chapterList(shots_, chapterId);
+  if (!list || from >= list->size() || to >= list->size()) return;
+  json moved = std::move((*list)[from]);
+  list->erase(list->begin() + static_cast<std::ptrdiff_t>(from));
+  list->insert(list->begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  json ops = json::array({{{"op", "move"}, {"from", shotPath(chapterId, from)}, {"path", shotPath(chapterId, to)}}});
+  renumber(chapterId, ops);
+  publish(std::move(ops));
+  persistProject();
+}
+
+void StoryboardStore::deleteShot(const std::string& chapterId, const std::string& shotId) {
+  json* list = chapterList(shots_, chapterId);
+  if (!list) return;
+  const size_t index = shotIndex(*list, shotId);
+  if (index == list->size()) return;
+  list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
+  json ops = json::array({op("remove", shotPath(chapterId, index))});
+  renumber(chapterId, ops);
+  if (selectedShotId_ == shotId) {
+    selectedShotId_.reset();
+    ops.push_back(op("replace", "/selectedShotId", nullptr));
+  }
+  publish(std::move(ops));
+  persistProject();
+}
+
+std::string StoryboardStore::insertShot(const std::string& chapterId, size_t index, const json& fields) {
+  json shot = insertedShot(chapterId, fields);
+  std::string id = shot.value("id", "");
+  json ops = json::array();
+  json* list = chapterList(shots_, chapterId);
+  if (!list) {
+    putChapterList(shots_, "shots", chapterId, json::array({std::move(shot)}), ops);
+  } else {
+    index = std::min(index, list->size());
+    ops.push_back(op("add", shotPath(chapterId, index), shot));
+    list->insert(list->begin() + static_cast<std::ptrdiff_t>(index), std::move(shot));
+  }
+  renumber(chapterId, ops);
+  publish(std::move(ops));
+  persistProject();
+  return id;
+}
+
+std::string StoryboardStore::addShot(const std::string& chapterId, const json& fields) {
+  json shot = fields.is_object() ? fields : json::object();
+  const std::string id = newUuid();
+  shot["id"] = id;
+  shot["chapterId"] = chapterId;
+  shot["videoStatus"] = "pending";
+  if (!shot.contains("characterIds")) shot["characterIds"] = json::array();
+  json ops = json::array();
+  if (json* list = chapterList(shots_, chapterId)) {
+    ops.push_back(op("add", listPath("shots", chapterId) + "/-", shot));
+    list->push_back(std::move(shot));
+  } else {
+    putChapterList(shots_, "shots", chapterId, json::array({std::move(shot)}), ops);
+  }
+  publish(std::move(ops));
+  persistProject();
+  return id;
+}
+
+void StoryboardStore::selectShot(const std::optional<std::string>& shotId) {
+  if (selectedShotId_ == shotId) return;
+  selectedShotId_ = shotId;
+  publish(json::array({op("replace", "/selectedShotId", optionalText(shotId))}));
+}
+
+void StoryboardStore::setShots(const std::string& chapterId, json shots) {
+  json ops = json::array();
+  putChapterList(shots_, "shots", chapterId, std::move(shots), ops);
+  publish(std::move(ops));
+}
+
+void StoryboardStore::setSuggestions(const std::string& chapterId, json suggestions) {
+  json ops = json::array();
+  putChapterList(suggestions_, "suggestions", chapterId, std::move(suggestions), ops);
+  publish(std::move(ops));
+  persistProject();
+}
+
+void StoryboardStore::removeSuggestion(const std::string& chapterId, size_t index) {
+  json* list = chapterList(suggestions_, chapterId);
+  if (!list || index >= list->size()) return;
+  list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
+  publish(json::array({op("remove", fmt::format("{}/{}", listPath("suggestions", chapterId), index))}));
+  persistProject();
+}
+
+void StoryboardStore::setVideoWorkflowId(const std::string& workflowId) {
+  if (videoWorkflowId_ == workflowId) return;
+  videoWorkflowId_ = workflowId;
+  publish(json::array({op("replace", "/videoWorkflowId", workflowId)}));
+}
+
+void StoryboardStore::addSuggestionAsset(const json& suggestion, const std::string& projectId) {
+  json record = assetFromSuggestion(suggestion, projectId);
+  const auto& add = isCharacterSuggestion(suggestion) ? context_.addCharacter : context_.addScene;
+  if (add) add(std::move(record));
+}
+
+void StoryboardStore::addSuggestion(const std::string& chapterId, size_t index) {
+  const json& list = chapterSuggestions(chapterId);
+  const auto projectId = context_.currentProjectId ? context_.currentProjectId() : std::nullopt;
+  if (index >= list.size() || !list[index].is_object() || !projectId) return;
+  const json suggestion = list[index];
+  addSuggestionAsset(suggestion, *projectId);
+  const std::string name = suggestionName(suggestion);
+  events_.notice("已添加到素材库", fmt::format("{} 已添加，请前往素材库生成图片。", name));
+}
+
+void StoryboardStore::addAllSuggestions(const std::string& chapterId) {
+  const auto projectId = context_.currentProjectId ? context_.currentProjectId() : std::nullopt;
+  if (!projectId) return;
+  const json suggestions = chapterSuggestions(chapterId);
+  const json characters = context_.characters ? context_.characters() : json::array();
+  const json scenes = context_.scenes ? context_.scenes() : json::array();
+  std::vector<json> handled;
+  int added = 0;
+  for (const auto& suggestion : suggestions) {
+    if (!suggestion.is_object()) continue;
+    const json name = suggestion.value("name", json());
+    if (std::find(handled.begin(), handled.end(), name) != handled.end()) continue;
+    handled.push_back(name);
+    if (suggestionAlreadyAdded(suggestion, characters, scenes)) continue;
+    addSuggestionAsset(suggestion, *projectId);
+    ++added;
+  }
+  if (added > 0) events_.notice("批量添加成功", fmt::format("已添加 {} 个素材到素材库。", added));
+  else events_.notice("无新素材", "所有素材均已存在。");
+}
+
+}  // namespace tavrin

@@ -1,0 +1,163 @@
+#pragma once
+// The storyboard store ("storyboard-storage"): the shots and suggested assets of every
+// chapter, the running storyboard generation with its progress, the selected shot and the
+// chosen video workflow. Actions run on the app loop and publish the exact patch of what they
+// changed; most also rewrite the open project's storyboard.json.
+//
+// One storyboard generation runs at a time for the whole program: starting one aborts the one
+// before, whose end then changes nothing. A generation that fails or is cancelled never
+// touches the chapter's shots.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/cancel_token.h"
+#include "core/base/scheduler.h"
+#include "core/persistence/store.h"
+#include "core/pipeline/storyboard_answer.h"
+#include "core/providers/script_generator.h"
+
+namespace tavrin {
+
+class EventBus;
+class JobPool;
+class ProjectFolders;
+
+// How the store reaches the projects, the asset library and the settings. Called on the app
+// loop only; a member left empty counts as "nothing there".
+struct StoryboardContext {
+  // The open project's id; nothing on the home page.
+  std::function<std::optional<std::string>()> currentProjectId;
+  // Every chapter id of a project, its top-level chapters and, recursively, their children;
+  // nothing when the project does not exist.
+  std::function<std::optional<std::vector<std::string>>(const std::string& projectId)> chapterIds;
+  // The id of the project's first top-level chapter; nothing when it has none.
+  std::function<std::optional<std::string>(const std::string& projectId)> firstChapterId;
+  // The project's cover (`coverUrl`); nothing or "" when it has none.
+  std::function<std::optional<std::string>(const std::string& projectId)> coverUrl;
+  std::function<void(const std::string& projectId, const std::string& url)> setCoverUrl;
+  // The open project's characters and scenes: JSON lists of asset records ({id, name, ...}).
+  std::function<json()> characters;
+  std::function<json()> scenes;
+  // Adds an asset record to the library; returns its id.
+  std::function<std::string(json record)> addCharacter;
+  std::function<std::string(json record)> addScene;
+  // The generator of the function "storyboard_text"; null when no endpoint is chosen.
+  std::function<std::shared_ptr<const ScriptGenerator>()> scriptGenerator;
+};
+
+// How a storyboard generation ended.
+struct GenerationOutcome {
+  std::string status;  // "completed", "cancelled" or "failed"
+  std::string error;   // "failed": the text of the notice shown
+};
+
+class StoryboardStore : public Store {
+ public:
+  static constexpr const char* kPersistName = "storyboard-storage";
+  static constexpr const char* kStoreFile = "storyboard";
+  static constexpr const char* kProjectFile = "storyboard.json";
+  static constexpr std::chrono::milliseconds kProgressTick{500};
+
+  // `folders` may be null (tests of the rules alone): then no storyboard.json is read or
+  // written. `offlinePause` is how long the offline splitter takes.
+  StoryboardStore(Scheduler& loop, JobPool& jobs, EventBus& events, const ProjectFolders* folders,
+                  StoryboardContext context,
+                  std::chrono::milliseconds offlinePause = std::chrono::milliseconds(2000));
+  ~StoryboardStore() override;  // aborts a running generation
+
+  json snapshot() const override;
+  // A restart never finds a generation running: isGenerating false and progress 0.
+  void applyRestored(const json& state) override;
+
+  // The chapter's shots (an empty list when it has none).
+  const json& chapterShots(const std::string& chapterId) const;
+  const json& chapterSuggestions(const std::string& chapterId) const;
+  bool isGenerating() const { return isGenerating_; }
+  int generationProgress() const { return generationProgress_; }
+  const std::optional<std::string>& selectedShotId() const { return selectedShotId_; }
+  const std::string& videoWorkflowId() const { return videoWorkflowId_; }
+
+  using GenerationDone = std::function<void(const GenerationOutcome&)>;
+  // Replaces the chapter's shots and suggestions with a new storyboard of `text`. The request
+  // runs on the job pool; `done` is called on the loop when this generation ends.
+  void generateStoryboard(const std::string& chapterId, const std::string& text, GenerationDone done = {});
+  void cancelGeneration();
+  void setGenerationProgress(int progress);
+
+  // Merges the project's storyboard.json into the store (the file's chapters replace the
+  // store's) and gives a project without a cover the first shot's picture.
+  void loadProjectShots(const std::string& projectId);
+  void updateShot(const std::string& chapterId, const std::string& shotId, const json& changes);
+  // Indices outside the list change nothing.
+  void reorderShots(const std::string& chapterId, size_t from, size_t to);
+  void deleteShot(const std::string& chapterId, const std::string& shotId);
+  // `index` past the end appends. Returns the new shot's id.
+  std::string insertShot(const std::string& chapterId, size_t index, const json& fields = json::object());
+  std::string addShot(const std::string& chapterId, const json& shot);
+  void selectShot(const std::optional<std::string>& shotId);
+  void setShots(const std::string& chapterId, json shots);
+  void setSuggestions(const std::string& chapterId, json suggestions);
+  void removeSuggestion(const std::string& chapterId, size_t index);
+  void setVideoWorkflowId(const std::string& workflowId);
+
+  // Adds one suggestion to the asset library, with the notice "已添加到素材库".
+  void addSuggestion(const std::string& chapterId, size_t index);
+  // Adds every suggestion not yet in the library (a name once), with one notice.
+  void addAllSuggestions(const std::string& chapterId);
+
+ private:
+  // The running generation: its request's cancel switch and its progress ticker.
+  struct Generation {
+    uint64_t id = 0;
+    CancelSource cancel;
+    Scheduler::TimerId ticker = 0;
+  };
+  struct GenerationResult {
+    std::optional<StoryboardProposal> proposal;
+    bool cancelled = false;
+    std::string error;  // a failure's message (may be empty)
+  };
+
+  // The list of a chapter in `map`, or null.
+  static json* chapterList(json& map, const std::string& chapterId);
+  // Sets `map[chapterId]` and adds the operation that says so.
+  static void putChapterList(json& map, const char* mapName, const std::string& chapterId, json list, json& ops);
+  // Sets every sequence to its place (1..n) and adds an operation for each that changed.
+  void renumber(const std::string& chapterId, json& ops);
+  void setGenerationState(bool generating, int progress, json& ops);
+  void scheduleTick(uint64_t generationId);
+  // Aborts the running generation's request and stops its ticker; its end changes nothing.
+  void dropGeneration();
+  void finishGeneration(uint64_t generationId, const std::string& chapterId, GenerationResult result,
+                        const GenerationDone& done);
+  void applyCoverAfterLoad(const std::string& projectId);
+  void applyCoverAfterUpdate(const std::string& chapterId, const json& shot);
+  // Writes the open project's chapters to its storyboard.json (in the background).
+  void persistProject() const;
+  void addSuggestionAsset(const json& suggestion, const std::string& projectId);
+
+  Scheduler& loop_;
+  JobPool& jobs_;
+  EventBus& events_;
+  const ProjectFolders* folders_;
+  StoryboardContext context_;
+  std::chrono::milliseconds offlinePause_;
+
+  json shots_ = json::object();
+  json suggestions_ = json::object();
+  bool isGenerating_ = false;
+  int generationProgress_ = 0;
+  std::optional<std::string> selectedShotId_;
+  std::string videoWorkflowId_ = "ltx2_first_frame";
+
+  std::optional<Generation> generation_;
+  uint64_t nextGenerationId_ = 1;
+  // Jobs hold a weak reference: a result that arrives after the store has gone is dropped.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace tavrin
