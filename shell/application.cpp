@@ -19,6 +19,10 @@
 #include "server/settings_methods.h"
 #include "server/story_methods.h"
 #include "server/timeline_methods.h"
+#include "server/asset_methods.h"
+#include "server/resource_methods.h"
+#include "server/storyboard_methods.h"
+#include "core/pipeline/storyboard_context.h"
 #include "shell/app_methods.h"
 #ifdef TAVRIN_HAS_WINDOW
 #include "shell/window_loader.h"
@@ -59,6 +63,7 @@ Application::Application(const CommandLine& commandLine)
   scope_.addRoot(paths_.documentsDir / "VantoraCreator");
 
   loop_.start();
+  netLoop_.start();
   persistence_ = std::make_unique<Persistence>(loop_, paths_.dataDir);
   rpc_ = std::make_unique<RpcRegistry>(loop_, pool_);
 
@@ -83,7 +88,7 @@ Application::Application(const CommandLine& commandLine)
   BridgeOptions options;
   options.port = commandLine_.port;
   options.uiDir = findUiDir();
-  options.uploadDir = paths_.dataDir / "uploads";
+  options.uploadDir = uploadDir();
   // What the home page shows first; the settings (which hold the key) never ride in the page.
   options.bootStores = {StoryStore::kPersistName, AppConfigStore::kPersistName};
   scope_.addRoot(options.uploadDir);
@@ -109,12 +114,31 @@ void Application::registerStores() {
   timeline_ = std::make_unique<TimelineStore>(folders_.get(), [this] { return stories_->currentStoryId(); }, &events_);
   persistence_->bind(*timeline_, {TimelineStore::kPersistName, Backing::storeFile, TimelineStore::kStoreFile, {}});
   stores_.add(*timeline_);
-  // Opening a project brings its timeline.
+
+  assets_ = std::make_unique<AssetStore>(loop_, taskManager_, folders_.get(), &events_);
+  persistence_->bind(*assets_, {AssetStore::kPersistName, Backing::storeFile, AssetStore::kStoreFile,
+                                {"tasks", "currentFolderId"}});
+  stores_.add(*assets_);
+  // Opening a project brings its timeline and its asset library (and clears the asset
+  // selection). Going home keeps them, so late job results still reach the last project.
   stories_->listen([this, last = stories_->currentStoryId()](const StorePatch&) mutable {
     if (stories_->currentStoryId() == last) return;
     last = stories_->currentStoryId();
-    if (last) timeline_->loadProjectTimeline(*last);
+    if (!last) return;
+    timeline_->loadProjectTimeline(*last);
+    if (storyboard_) storyboard_->loadProjectShots(*last);
+    try {
+      assets_->loadAssets(*last);
+    } catch (const std::exception& e) {
+      log::error(std::string("[AssetStore] cannot load the assets of the project: ") + e.what());
+    }
   });
+
+  resources_ = std::make_unique<ResourceStore>();
+  persistence_->bind(*resources_, {ResourceStore::kPersistName, Backing::localStorage, "",
+                                   ResourceStore::persistedFields()});
+  stores_.add(*resources_);
+  media_ = std::make_unique<MediaRegistry>(*folders_, loop_, *resources_);
 
   appConfig_ = std::make_unique<AppConfigStore>();
   persistence_->bind(*appConfig_, {AppConfigStore::kPersistName, Backing::storeFile, AppConfigStore::kStoreFile, {}});
@@ -136,6 +160,34 @@ void Application::registerStores() {
   stores_.add(*apiMappings_);
   apiMappings_->loadMappings();
 
+  providers_ = std::make_unique<ProviderFactory>(ProviderFactory::Deps{
+      loop_, *apiMappings_, workflowFinderOnLoop(loop_, *apiWorkflows_),
+      [this] {
+        const auto& id = stories_->currentStoryId();
+        const Story* story = id ? stories_->findStory(*id) : nullptr;
+        return story ? story->aspectRatio : std::string();
+      },
+      ComfyUIProvider::Services{pool_, netLoop_.context().get_executor(),
+                                pluginWorkflowFinderOnLoop(loop_, *plugins_), &scope_, {}}});
+
+  StoryboardContext sb;
+  useProjectStore(sb, *stories_);
+  sb.characters = [this] { return assets_->characters(); };
+  sb.scenes = [this] { return assets_->scenes(); };
+  sb.addCharacter = [this](json r) { return assets_->addCharacter(std::move(r)); };
+  sb.addScene = [this](json r) { return assets_->addScene(std::move(r)); };
+  sb.scriptGenerator = [this]() -> std::shared_ptr<const ScriptGenerator> {
+    const auto& id = settings_->scriptConfigId();
+    const ApiConfig* config = id ? settings_->findApiConfig(*id) : nullptr;
+    if (!config) return nullptr;
+    return providers_->getScriptProvider(*config, "storyboard_text");
+  };
+  storyboard_ = std::make_unique<StoryboardStore>(loop_, pool_, events_, folders_.get(), std::move(sb));
+  persistence_->bind(*storyboard_, {StoryboardStore::kPersistName, Backing::storeFile,
+                                    StoryboardStore::kStoreFile, {}});
+  stores_.add(*storyboard_);
+  if (const auto& open = stories_->currentStoryId()) storyboard_->loadProjectShots(*open);
+
 #ifdef TAVRIN_TEST_HOOKS
   // Test builds only: a small persisted store that browser and window tests can change.
   auto test = std::make_unique<JsonStore>("test-storage", json{{"value", nullptr}});
@@ -156,6 +208,19 @@ void Application::registerMethods() {
   registerStoryMethods(*rpc_, *stories_);
   registerSettingsMethods(*rpc_, *settings_);
   registerTimelineMethods(*rpc_, *timeline_, *settings_, pool_);
+  registerAssetMethods(*rpc_, *assets_);
+  registerResourceMethods(*rpc_, *resources_, *media_, uploadDir());
+  registerStoryboardMethods(*rpc_, *storyboard_, [this] {
+    StoryboardScriptStatus status;
+    const auto& id = settings_->scriptConfigId();
+    status.configured = id && settings_->findApiConfig(*id);
+    if (auto m = apiMappings_->getMapping("storyboard_text"); m && m->takesOver()) {
+      std::optional<std::string> path;
+      if (apiWorkflows_->getWorkflowById(m->apiId)) path = apiWorkflows_->getItemPath(m->apiId);
+      status.takenOver = StoryboardScriptStatus::TakenOver{m->apiId, path};
+    }
+    return status;
+  });
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -204,6 +269,10 @@ void Application::shutdown() {
   if (bridge_) bridge_->stop();
   if (persistence_ && !persistence_->saveAllBlocking())
     log::error("Some stores could not be saved before the end");
+  // A storyboard request could hold the pool until its time limit.
+  loop_.invoke([this] {
+    if (storyboard_) storyboard_->cancelGeneration();
+  });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
   loop_.invoke([this] {
@@ -213,10 +282,16 @@ void Application::shutdown() {
     apiMappings_.reset();
     apiWorkflows_.reset();
     settings_.reset();
+    storyboard_.reset();
+    providers_.reset();
+    media_.reset();
+    resources_.reset();
+    assets_.reset();  // writes the last assets.json while the folders still exist
     timeline_.reset();  // writes the last timeline.json while the folders still exist
     stories_.reset();
   });
   loop_.stop();
+  netLoop_.stop();
 }
 
 void Application::relaunch() {

@@ -3,7 +3,13 @@
 // serving headless) the window. main() builds one and runs it.
 #include <memory>
 
+#include "core/assets/asset_store.h"
+#include "core/assets/media_registry.h"
+#include "core/assets/resource_store.h"
+#include "core/assets/task_manager.h"
 #include "core/base/app_loop.h"
+#include "core/pipeline/storyboard_store.h"
+#include "core/providers/provider_factory.h"
 #include "core/base/event_bus.h"
 #include "core/base/file_scope.h"
 #include "core/base/job_pool.h"
@@ -50,14 +56,19 @@ class Application {
   void registerStores();
   void registerMethods();
   std::filesystem::path findUiDir() const;
+  // Where POST /upload puts files until they are moved into a project.
+  std::filesystem::path uploadDir() const { return paths_.dataDir / "uploads"; }
   int runServe();
   int runWindow();
 
   CommandLine commandLine_;
   AppPaths paths_;
   AppLoop loop_;
+  // Outbound sockets of generation runs (ComfyUI progress): never on the app loop.
+  AppLoop netLoop_;
   JobPool pool_;
   EventBus events_;
+  TaskManager taskManager_;
   FileScope scope_;
   std::unique_ptr<Persistence> persistence_;
   StoreRegistry stores_;
@@ -70,6 +81,11 @@ class Application {
   std::unique_ptr<CollectionStore> apiWorkflows_;
   std::unique_ptr<ApiMappingStore> apiMappings_;
   std::unique_ptr<TimelineStore> timeline_;
+  std::unique_ptr<AssetStore> assets_;
+  std::unique_ptr<ResourceStore> resources_;
+  std::unique_ptr<MediaRegistry> media_;
+  std::unique_ptr<ProviderFactory> providers_;
+  std::unique_ptr<StoryboardStore> storyboard_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
   std::unique_ptr<RpcRegistry> rpc_;
   std::unique_ptr<WindowHost> window_;

@@ -1,8 +1,10 @@
 import type { ComponentType } from "react";
 import { BookOpen, FolderOpen, ListTodo, Puzzle, Users } from "lucide-react";
+import { useAssetStorage, type AssetStorage } from "../../assets/assetMirror";
+import { ResourcePanel } from "../../assets/ResourcePanel";
+import { TaskQueuePanel } from "../../assets/TaskQueuePanel";
 import { ChapterPanel } from "../../project/ChapterPanel";
 import { cn } from "../primitives";
-import { useOptionalStoreMirror } from "./optionalMirror";
 import { showLeftPage, usePanelState, type LeftPage } from "./panelState";
 
 interface RailButton {
@@ -21,17 +23,13 @@ const BUTTONS: RailButton[] = [
   { label: "队列", tooltip: "任务队列", icon: ListTodo, page: "queue" },
 ];
 
-interface TaskLike {
-  status?: string;
-}
-
-function countProcessing(state: { tasks?: TaskLike[] } | undefined): number {
+function countProcessing(state: AssetStorage | undefined): number {
   const tasks = state?.tasks;
   return Array.isArray(tasks) ? tasks.filter((t) => t?.status === "processing").length : 0;
 }
 
 function QueueBadge() {
-  const processing = useOptionalStoreMirror("asset-storage", countProcessing);
+  const processing = useAssetStorage(countProcessing);
   if (processing === 0) return null;
   return (
     <span
@@ -45,6 +43,13 @@ function QueueBadge() {
 
 function PagePlaceholder() {
   return <div className="h-full" data-testid="left-page-placeholder" />;
+}
+
+function LeftPageContent({ page }: { page: LeftPage }) {
+  if (page === "chapters") return <ChapterPanel />;
+  if (page === "resources") return <ResourcePanel />;
+  if (page === "queue") return <TaskQueuePanel />;
+  return <PagePlaceholder />;
 }
 
 export function LeftRail() {
@@ -80,7 +85,7 @@ export function LeftRail() {
         <div className="mt-auto w-full" data-testid="gpu-gauges" />
       </nav>
       <div className="min-w-0 flex-1 overflow-hidden">
-        {page === "chapters" ? <ChapterPanel /> : <PagePlaceholder />}
+        <LeftPageContent page={page} />
       </div>
     </aside>
   );

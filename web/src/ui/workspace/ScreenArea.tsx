@@ -1,12 +1,23 @@
-// The screen under the tabs and the timeline panel below it. The chapter editor,
-// storyboard screen, preview and timeline take these places as they arrive.
+// The screen under the tabs and the timeline panel below it. The preview and timeline take
+// their places as they arrive.
+import { ChapterEditor } from "../../pipeline/ChapterEditor";
+import { StoryboardScreen } from "../../pipeline/StoryboardScreen";
 
 export function ScreenArea({ activeTab }: { activeTab: string | undefined }) {
   if (activeTab === "preview") {
     return <div className="min-h-0 flex-1 bg-black" data-testid="screen-preview" />;
   }
+  if (activeTab === "storyboard") {
+    return (
+      <div className="min-h-0 flex-1 overflow-hidden" data-testid="screen-storyboard">
+        <StoryboardScreen />
+      </div>
+    );
+  }
   return (
-    <div className="min-h-0 flex-1 overflow-hidden" data-testid={activeTab === "storyboard" ? "screen-storyboard" : "screen-story"} />
+    <div className="min-h-0 flex-1 overflow-hidden" data-testid="screen-story">
+      <ChapterEditor />
+    </div>
   );
 }
 

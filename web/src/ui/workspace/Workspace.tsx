@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { call } from "../../bridge";
+import { call, getMirror, useStoreMirror } from "../../bridge";
 import { log } from "../../bridge/log";
 import { ProjectSettingsDialog } from "../../project/ProjectSettingsDialog";
 import { SettingsDialog } from "../../project/SettingsDialog";
@@ -8,7 +8,6 @@ import { useCurrentStoryId, useStory } from "../../project/storyMirror";
 import { DetailArea } from "./DetailArea";
 import { handleDevConsoleKey } from "./devConsole";
 import { LeftRail } from "./LeftRail";
-import { readOptionalMirror, useOptionalStoreMirror } from "./optionalMirror";
 import { resetPanelState, setOpenDialog, usePanelState, type WorkspaceDialog } from "./panelState";
 import { ScreenArea, TimelinePanelArea } from "./ScreenArea";
 import { handleTabKey } from "./tabs";
@@ -24,7 +23,7 @@ interface StoryboardGenerating {
 const dialogChange = (which: WorkspaceDialog) => (open: boolean) => setOpenDialog(open ? which : null);
 
 function storyboardGenerating(): boolean {
-  return readOptionalMirror<StoryboardGenerating>(STORYBOARD_STORE)?.isGenerating === true;
+  return getMirror<StoryboardGenerating>(STORYBOARD_STORE).getState().state?.isGenerating === true;
 }
 
 /** The project workspace, shown while a project is open. */
@@ -36,7 +35,7 @@ export function Workspace() {
   const detailShown = usePanelState((s) => s.detailShown);
   const openDialog = usePanelState((s) => s.openDialog);
   // Subscribes early so the answer is there when a tab key is pressed.
-  useOptionalStoreMirror<StoryboardGenerating, boolean>(STORYBOARD_STORE, (s) => s?.isGenerating === true);
+  useStoreMirror<StoryboardGenerating, boolean>(STORYBOARD_STORE, (s) => s?.isGenerating === true);
 
   useEffect(() => {
     resetPanelState();

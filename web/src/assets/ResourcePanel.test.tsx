@@ -1,0 +1,72 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeEach, expect, it, vi } from "vitest";
+import { answerCalls, callsOf, setMirror } from "../test/fakeBridge";
+import { useNoticeStore } from "../ui/notices/noticeStore";
+import { ResourcePanel } from "./ResourcePanel";
+
+const timeline = vi.hoisted(() => ({ state: {} as unknown }));
+vi.mock("../bridge", async () => ({
+  ...(await import("../test/fakeBridge")).fakeBridgeModule(),
+  getMirror: () => ({ getState: () => ({ state: timeline.state }) }),
+}));
+
+const resources = [
+  { id: "r1", storyId: "s1", name: "Rain.png", type: "image", url: "http://asset.localhost/%2Fp%2Frain.png" },
+  { id: "r2", storyId: "s1", name: "theme.mp3", type: "audio", url: "http://asset.localhost/%2Fp%2Ftheme.mp3" },
+  { id: "r3", storyId: "s1", name: "a.srt", type: "subtitle", url: "http://asset.localhost/%2Fp%2Fa.srt" },
+  { id: "r4", storyId: "other", name: "rain2.png", type: "image", url: "u" },
+];
+
+beforeEach(() => {
+  useNoticeStore.setState({ current: null });
+  vi.spyOn(console, "debug").mockImplementation(() => {});
+  setMirror("story-storage", { stories: [], currentStoryId: "s1" });
+  setMirror("resource-storage", { resources });
+  timeline.state = { tracks: [{ id: "v", type: "video" }, { id: "t", type: "text" }], selectedTrackId: null, currentTime: 2 };
+  answerCalls({ "timeline.addClip": { clipId: "c1" } });
+});
+
+const names = () => screen.queryAllByTestId("resource-name").map((n) => n.textContent);
+
+it("shows the project's resources by tab and search", () => {
+  render(<ResourcePanel />);
+  expect(names()).toEqual(["Rain.png", "theme.mp3", "a.srt"]);
+  fireEvent.click(screen.getByRole("tab", { name: "字幕" }));
+  expect(names()).toEqual(["a.srt"]);
+  fireEvent.click(screen.getByRole("tab", { name: "全部" }));
+  fireEvent.change(screen.getByPlaceholderText("搜索资源..."), { target: { value: "RAIN" } });
+  expect(names()).toEqual(["Rain.png"]);
+  fireEvent.change(screen.getByPlaceholderText("搜索资源..."), { target: { value: "nothing" } });
+  expect(screen.getByText("无资源")).toBeTruthy();
+});
+
+it("adds a subtitle to the first text track at the playhead, and refuses a misfit", async () => {
+  render(<ResourcePanel />);
+  const tile = (name: string) => screen.getAllByTestId("resource-tile").find((t) => t.textContent?.includes(name))!;
+  await act(async () => fireEvent.click(within(tile("a.srt")).getByTitle("添加到轨道")));
+  expect(callsOf("timeline.addClip")).toEqual([
+    { trackId: "t", clip: { name: "a.srt", startTime: 2, duration: 5, type: "text", src: resources[2].url, color: "#f59e0b" } },
+  ]);
+  expect(useNoticeStore.getState().current).toMatchObject({ title: "添加成功", text: "已添加 a.srt 到轨道" });
+
+  timeline.state = { tracks: [{ id: "v", type: "video" }, { id: "a", type: "audio" }], selectedTrackId: "a", currentTime: 0 };
+  await act(async () => fireEvent.click(within(tile("Rain.png")).getByTitle("添加到轨道")));
+  expect(callsOf("timeline.addClip")).toHaveLength(1);
+  expect(useNoticeStore.getState().current).toMatchObject({ title: "类型不匹配", text: "无法将 image 添加到 音频 轨道" });
+});
+
+it("batch mode selects by click and deletes after confirmation", async () => {
+  render(<ResourcePanel />);
+  fireEvent.click(screen.getByRole("button", { name: "批量管理" }));
+  const tiles = screen.getAllByTestId("resource-tile");
+  fireEvent.click(tiles[0]);
+  fireEvent.click(tiles[2]);
+  expect(screen.getByTestId("batch-count").textContent).toBe("已选 2 项");
+  fireEvent.click(screen.getByRole("button", { name: "删除选中" }));
+  const confirm = screen.getByRole("dialog", { name: "确认删除" });
+  expect(confirm.textContent).toContain("确定要删除选中的 2 项资源吗？此操作无法撤销。");
+  await act(async () => fireEvent.click(within(confirm).getByRole("button", { name: "确认删除" })));
+  expect(callsOf("resources.deleteResources")).toEqual([{ ids: ["r1", "r3"] }]);
+  expect(useNoticeStore.getState().current).toMatchObject({ title: "删除成功", text: "已删除 2 个资源" });
+  expect(screen.queryByTestId("batch-count")).toBeNull();
+});

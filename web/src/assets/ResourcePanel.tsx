@@ -1,0 +1,246 @@
+import { useCallback, useMemo, useRef, useState } from "react";
+import { CheckSquare, Loader2, Search, Trash2, Upload } from "lucide-react";
+import { call, useStoreMirror } from "../bridge";
+import { log } from "../bridge/log";
+import { useCurrentStoryId } from "../project/storyMirror";
+import { notify } from "../ui/notices/noticeStore";
+import { Button, ConfirmDialog, Input, cn } from "../ui/primitives";
+import { addResourceToTrack, TIMELINE_STORE } from "./addToTrack";
+import { RenameResourceDialog } from "./RenameResourceDialog";
+import { useAllResources, type Resource, type ResourceType } from "./resourceMirror";
+import { ResourceTile } from "./ResourceTile";
+import { classifyUpload, uploadResources } from "./resourceUpload";
+import { useWindowedList } from "../ui/useWindowedList";
+
+type Filter = "all" | Exclude<ResourceType, "file">;
+
+const FILTERS: { id: Filter; label: string }[] = [
+  { id: "all", label: "全部" },
+  { id: "image", label: "图片" },
+  { id: "video", label: "视频" },
+  { id: "audio", label: "音频" },
+  { id: "subtitle", label: "字幕" },
+];
+
+const ROW_HEIGHT = 150;
+
+export function filterResources(resources: Resource[], storyId: string | null, query: string, filter: Filter): Resource[] {
+  const q = query.trim().toLowerCase();
+  return resources.filter(
+    (r) =>
+      r.storyId === storyId &&
+      (filter === "all" || r.type === filter) &&
+      (!q || (r.name ?? "").toLowerCase().includes(q)),
+  );
+}
+
+function fail(title: string, err: unknown): void {
+  log.error(`[ResourcePanel] ${title}:`, err);
+  notify({ title, text: err instanceof Error ? err.message : String(err), variant: "destructive" });
+}
+
+/** The "资源" page of the left rail: the open project's media, uploads and the way onto the timeline. */
+export function ResourcePanel() {
+  const storyId = useCurrentStoryId();
+  const all = useAllResources();
+  // Subscribes early, so the timeline is known when a tile is added to a track.
+  useStoreMirror<unknown, boolean>(TIMELINE_STORE, (s) => s !== undefined);
+
+  const [query, setQuery] = useState("");
+  const [filter, setFilter] = useState<Filter>("all");
+  const [uploading, setUploading] = useState(false);
+  const [batch, setBatch] = useState(false);
+  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
+  const [renaming, setRenaming] = useState<Resource | null>(null);
+  const [deleting, setDeleting] = useState<Resource | null>(null);
+  const [deletingBatch, setDeletingBatch] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const shown = useMemo(() => filterResources(all, storyId, query, filter), [all, storyId, query, filter]);
+  const rows = Math.ceil(shown.length / 2);
+  const list = useWindowedList(rows, ROW_HEIGHT);
+
+  const upload = async (files: File[]) => {
+    if (files.length === 0) return;
+    setUploading(true);
+    try {
+      const added = await uploadResources(storyId, files);
+      // New tiles the open filter would hide: show everything.
+      if (filter !== "all" && files.some((f) => classifyUpload(f.name, f.type) !== filter) && added.length) setFilter("all");
+    } finally {
+      setUploading(false);
+    }
+  };
+
+  const toggle = useCallback((id: string) => {
+    setSelected((s) => {
+      const next = new Set(s);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  }, []);
+
+  const leaveBatch = () => {
+    setBatch(false);
+    setSelected(new Set());
+  };
+
+  const rename = (resource: Resource, name: string) => {
+    call("resources.renameResource", { id: resource.id, name }).then(
+      () => notify({ title: "重命名成功", text: "资源名称已更新" }),
+      (err) => fail("重命名失败", err),
+    );
+  };
+
+  const deleteOne = (resource: Resource) => {
+    call("resources.deleteResource", { id: resource.id }).then(
+      () => notify({ title: "已删除", text: `${resource.name} 已移除` }),
+      (err) => fail("删除失败", err),
+    );
+  };
+
+  const deleteSelected = () => {
+    const ids = [...selected];
+    call("resources.deleteResources", { ids }).then(
+      () => {
+        notify({ title: "删除成功", text: `已删除 ${ids.length} 个资源` });
+        leaveBatch();
+      },
+      (err) => fail("删除失败", err),
+    );
+  };
+
+  const onAddToTrack = useCallback((r: Resource) => void addResourceToTrack(r), []);
+
+  return (
+    <div className="flex h-full flex-col gap-2 p-2" data-testid="resource-panel">
+      <div className="flex items-center gap-1">
+        <h3 className="flex-1 text-sm font-semibold">时间轴资源</h3>
+        {batch ? (
+          <>
+            <span className="text-xs text-muted-foreground" data-testid="batch-count">
+              已选 {selected.size} 项
+            </span>
+            <Button
+              variant="ghost"
+              size="icon"
+              className="h-7 w-7 text-red-400"
+              title="删除选中"
+              aria-label="删除选中"
+              disabled={selected.size === 0}
+              onClick={() => setDeletingBatch(true)}
+            >
+              <Trash2 />
+            </Button>
+            <Button variant="ghost" size="sm" className="h-7" onClick={leaveBatch}>
+              取消
+            </Button>
+          </>
+        ) : (
+          <>
+            <Button variant="ghost" size="sm" className="h-7" title="批量管理" onClick={() => setBatch(true)}>
+              <CheckSquare />
+              批量管理
+            </Button>
+            <Button
+              variant="ghost"
+              size="icon"
+              className="h-7 w-7"
+              title="上传资源"
+              aria-label="上传资源"
+              disabled={uploading}
+              onClick={() => fileInput.current?.click()}
+            >
+              {uploading ? <Loader2 className="animate-spin" /> : <Upload />}
+            </Button>
+          </>
+        )}
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          data-testid="resource-upload-input"
+          onChange={(e) => {
+            const files = Array.from(e.target.files ?? []);
+            // Cleared at once so the same file can be chosen again.
+            e.target.value = "";
+            void upload(files);
+          }}
+        />
+      </div>
+
+      <div className="relative">
+        <Search className="pointer-events-none absolute top-1/2 left-2 h-3.5 w-3.5 -translate-y-1/2 text-muted-foreground" />
+        <Input className="h-8 pl-7 text-xs" placeholder="搜索资源..." value={query} onChange={(e) => setQuery(e.target.value)} />
+      </div>
+
+      <div role="tablist" className="flex gap-0.5 rounded-md bg-secondary p-0.5">
+        {FILTERS.map((f) => (
+          <button
+            key={f.id}
+            type="button"
+            role="tab"
+            aria-selected={filter === f.id}
+            onClick={() => setFilter(f.id)}
+            className={cn(
+              "flex-1 rounded px-1 py-0.5 text-xs transition-colors",
+              filter === f.id ? "bg-background text-foreground" : "text-muted-foreground hover:text-foreground",
+            )}
+          >
+            {f.label}
+          </button>
+        ))}
+      </div>
+
+      {shown.length === 0 ? (
+        <p className="py-8 text-center text-sm text-muted-foreground">无资源</p>
+      ) : (
+        <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="resource-grid">
+          <div style={{ height: list.totalHeight, position: "relative" }}>
+            {Array.from({ length: list.end - list.start }, (_, i) => {
+              const row = list.start + i;
+              return (
+                <div key={row} className="absolute inset-x-0 grid grid-cols-2 gap-2 pb-2" style={{ top: row * ROW_HEIGHT, height: ROW_HEIGHT }}>
+                  {shown.slice(row * 2, row * 2 + 2).map((r) => (
+                    <ResourceTile
+                      key={r.id}
+                      resource={r}
+                      batch={batch}
+                      selected={selected.has(r.id)}
+                      onToggle={toggle}
+                      onAddToTrack={onAddToTrack}
+                      onRename={setRenaming}
+                      onDelete={setDeleting}
+                    />
+                  ))}
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      )}
+
+      <RenameResourceDialog
+        name={renaming?.name ?? null}
+        onClose={() => setRenaming(null)}
+        onRename={(name) => renaming && rename(renaming, name)}
+      />
+      <ConfirmDialog
+        open={deleting !== null}
+        onOpenChange={(open) => !open && setDeleting(null)}
+        title="确认删除"
+        text={`确定要删除 "${deleting?.name ?? ""}" 吗？此操作无法撤销。`}
+        onConfirm={() => deleting && deleteOne(deleting)}
+      />
+      <ConfirmDialog
+        open={deletingBatch}
+        onOpenChange={setDeletingBatch}
+        title="确认删除"
+        text={`确定要删除选中的 ${selected.size} 项资源吗？此操作无法撤销。`}
+        onConfirm={deleteSelected}
+      />
+    </div>
+  );
+}

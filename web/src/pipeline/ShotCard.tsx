@@ -1,0 +1,224 @@
+import { memo, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { GripVertical, ImageIcon, Loader2, MapPin, Plus, Trash2, User } from "lucide-react";
+import { AssetImage } from "../assets/AssetImage";
+import { cn } from "../ui/primitives";
+import { deleteShot, insertShot, updateShot } from "./shotActions";
+import { shotStartImage, type Shot } from "./storyboardMirror";
+
+/** Cards have one height, so the list can place them without measuring. */
+export const SHOT_CARD_HEIGHT = 232;
+
+/**
+ * A text field over a shot field: typing writes through at once, while the store's value
+ * replaces the text only when the field is not being edited (a late echo never moves the caret).
+ */
+function useFieldText(stored: string, write: (text: string) => void) {
+  const [text, setText] = useState(stored);
+  const editing = useRef(false);
+  useEffect(() => {
+    if (!editing.current) setText(stored);
+  }, [stored]);
+  return {
+    value: text,
+    onFocus: () => {
+      editing.current = true;
+    },
+    onBlur: () => {
+      editing.current = false;
+    },
+    onChange: (e: { target: { value: string } }) => {
+      setText(e.target.value);
+      write(e.target.value);
+    },
+  };
+}
+
+function FrameThumb({ url, status, label, pending }: { url?: string; status?: string; label: string; pending: string }) {
+  return (
+    <div className="relative aspect-video w-full overflow-hidden rounded border border-border bg-secondary/30">
+      {url ? (
+        <AssetImage src={url} className="h-full w-full" loading="lazy" />
+      ) : (
+        <div className="flex h-full w-full flex-col items-center justify-center gap-1 text-[10px] text-muted-foreground">
+          <ImageIcon className="h-4 w-4" />
+          {pending}
+        </div>
+      )}
+      {status === "generating" && (
+        <div className="absolute inset-0 flex flex-col items-center justify-center gap-1 bg-black/60 text-[10px] text-white">
+          <Loader2 className="h-4 w-4 animate-spin" />
+          生成中...
+        </div>
+      )}
+      <span className="absolute top-1 left-1 rounded bg-black/70 px-1 text-[10px] text-white">{label}</span>
+    </div>
+  );
+}
+
+function Chip({ title, icon, children }: { title: string; icon: ReactNode; children: string }) {
+  return (
+    <span title={title} className="flex max-w-[120px] items-center gap-0.5 truncate rounded bg-secondary px-1.5 py-px text-[10px] text-muted-foreground">
+      {icon}
+      <span className="truncate">{children}</span>
+    </span>
+  );
+}
+
+function InsertButton({ where, onClick }: { where: "above" | "below"; onClick: () => void }) {
+  const title = where === "above" ? "在上方插入分镜" : "在下方插入分镜";
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+      className={cn(
+        "absolute left-1/2 z-10 flex h-6 w-6 -translate-x-1/2 items-center justify-center rounded-full border border-border bg-background text-muted-foreground opacity-0 shadow transition-opacity group-hover:opacity-100 hover:text-foreground focus-visible:opacity-100",
+        where === "above" ? "-top-3" : "-bottom-3",
+      )}
+    >
+      <Plus className="h-3.5 w-3.5" />
+    </button>
+  );
+}
+
+export interface ShotCardProps {
+  shot: Shot;
+  /** 0-based place in the chapter. */
+  index: number;
+  chapterId: string;
+  selected: boolean;
+  /** Lifted with the keyboard or dragged. */
+  moving: boolean;
+  /** Where a moving shot would land. */
+  dropMark: "above" | "below" | null;
+  onSelect: (shotId: string) => void;
+  onGripPointerDown: (index: number, e: PointerEvent) => void;
+  onGripKeyDown: (index: number, e: KeyboardEvent) => void;
+}
+
+/** One shot of the storyboard list: frames, description, dialogue, duration. */
+export const ShotCard = memo(function ShotCard({
+  shot,
+  index,
+  chapterId,
+  selected,
+  moving,
+  dropMark,
+  onSelect,
+  onGripPointerDown,
+  onGripKeyDown,
+}: ShotCardProps) {
+  const description = useFieldText(shot.description ?? "", (description) => updateShot(chapterId, shot.id, { description }));
+  const dialogue = useFieldText(shot.dialogue ?? "", (dialogue) => updateShot(chapterId, shot.id, { dialogue }));
+  const duration = useFieldText(String(shot.duration ?? 3), (text) => {
+    const seconds = Number(text);
+    if (text.trim() !== "" && Number.isFinite(seconds) && seconds > 0) updateShot(chapterId, shot.id, { duration: seconds });
+  });
+  const position = index + 1;
+
+  return (
+    <div
+      data-testid="shot-card"
+      data-shot-id={shot.id}
+      aria-current={selected ? "true" : undefined}
+      onClick={() => onSelect(shot.id)}
+      className={cn(
+        "group relative flex h-full gap-3 rounded-lg border bg-card p-3 text-card-foreground transition-colors",
+        selected ? "border-blue-500 ring-1 ring-blue-500" : "border-border hover:border-ring/40",
+        moving && "opacity-60",
+      )}
+    >
+      {dropMark && (
+        <div className={cn("absolute inset-x-0 h-0.5 bg-blue-500", dropMark === "above" ? "-top-2" : "-bottom-2")} data-testid="drop-mark" />
+      )}
+      <InsertButton where="above" onClick={() => insertShot(chapterId, index)} />
+      <InsertButton where="below" onClick={() => insertShot(chapterId, index + 1)} />
+
+      <button
+        type="button"
+        aria-label={`分镜 ${position}，拖动或按空格键移动`}
+        aria-pressed={moving}
+        data-testid="shot-grip"
+        onPointerDown={(e) => onGripPointerDown(index, e)}
+        onKeyDown={(e) => onGripKeyDown(index, e)}
+        className="flex w-8 shrink-0 cursor-grab touch-none flex-col items-center gap-1 rounded pt-1 text-muted-foreground select-none hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none active:cursor-grabbing"
+      >
+        <span className="text-sm font-semibold text-foreground" data-testid="shot-position">
+          {position}
+        </span>
+        <GripVertical className="h-4 w-4" />
+      </button>
+
+      <div className="flex w-40 shrink-0 flex-col gap-2">
+        <FrameThumb url={shotStartImage(shot)} status={shot.startFrameStatus} label="首帧" pending="首帧待生成" />
+        <FrameThumb url={shot.endFrameImageUrl} status={shot.endFrameStatus} label="尾帧" pending="尾帧待生成" />
+      </div>
+
+      <div className="flex min-w-0 flex-1 flex-col gap-1.5">
+        <div className="flex items-center gap-2">
+          <span className="shrink-0 text-xs font-medium text-muted-foreground">画面描述</span>
+          <div className="flex min-w-0 flex-1 justify-end gap-1 overflow-hidden">
+            {shot.sceneName && (
+              <Chip title={`AI建议场景: ${shot.sceneName}`} icon={<MapPin className="h-2.5 w-2.5 shrink-0" />}>
+                {shot.sceneName}
+              </Chip>
+            )}
+            {(shot.characterNames ?? []).map((name, i) => (
+              <Chip key={`${i}-${name}`} title={`AI建议角色: ${name}`} icon={<User className="h-2.5 w-2.5 shrink-0" />}>
+                {name}
+              </Chip>
+            ))}
+          </div>
+        </div>
+        <textarea
+          {...description}
+          aria-label="画面描述"
+          placeholder="描述分镜画面内容..."
+          className="min-h-0 flex-1 resize-none rounded-md border border-input bg-transparent px-2 py-1 text-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
+        />
+        <div className="flex items-center gap-2">
+          <span className="text-xs font-medium text-muted-foreground">对白 & 语音</span>
+          {shot.audioUrl && <span className="rounded bg-green-900/60 px-1 text-[10px] text-green-300">已生成</span>}
+        </div>
+        <textarea
+          {...dialogue}
+          rows={1}
+          aria-label="对白"
+          placeholder="输入角色对白..."
+          className="h-8 resize-none rounded-md border border-input bg-transparent px-2 py-1 text-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
+        />
+      </div>
+
+      <div className="flex w-28 shrink-0 flex-col gap-2">
+        <label className="flex items-center gap-1 text-xs text-muted-foreground">
+          时长
+          <input
+            {...duration}
+            type="number"
+            min={0.1}
+            step={0.1}
+            aria-label="时长"
+            className="h-7 w-16 rounded-md border border-input bg-transparent px-1.5 text-sm text-foreground focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
+          />
+          s
+        </label>
+        <div className="flex-1" />
+        <button
+          type="button"
+          onClick={(e) => {
+            e.stopPropagation();
+            deleteShot(chapterId, shot.id);
+          }}
+          className="flex items-center justify-center gap-1 rounded-md border border-border px-2 py-1 text-xs text-muted-foreground hover:border-red-800 hover:bg-red-950/50 hover:text-red-300"
+        >
+          <Trash2 className="h-3.5 w-3.5" />
+          删除分镜
+        </button>
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,80 @@
+import { useCallback, useState, type KeyboardEvent, type PointerEvent } from "react";
+import type { WindowedList } from "../ui/useWindowedList";
+import { reorderKey, type Lift } from "./keyboardReorder";
+import { reorderShots } from "./shotActions";
+import { SHOT_CARD_HEIGHT, ShotCard } from "./ShotCard";
+import type { Shot } from "./storyboardMirror";
+import { usePointerReorder } from "./usePointerReorder";
+
+export const SHOT_ROW_GAP = 20;
+export const SHOT_ROW_HEIGHT = SHOT_CARD_HEIGHT + SHOT_ROW_GAP;
+
+export interface ShotListProps {
+  shots: Shot[];
+  chapterId: string;
+  selectedShotId: string | null;
+  onSelect: (shotId: string) => void;
+  /** The windowing of the scrolling box, shared with the navigation strip. */
+  list: WindowedList<HTMLDivElement>;
+}
+
+function dropMark(moving: { from: number; to: number } | null, index: number): "above" | "below" | null {
+  if (!moving || moving.to === moving.from || moving.to !== index) return null;
+  return moving.to < moving.from ? "above" : "below";
+}
+
+/** The chapter's shot cards; only those in view are rendered. */
+export function ShotList({ shots, chapterId, selectedShotId, onSelect, list }: ShotListProps) {
+  const [lift, setLift] = useState<Lift | null>(null);
+  const { drag, start: startDrag } = usePointerReorder("shot-cards", (from, to) => reorderShots(chapterId, from, to));
+  const { scrollToIndex } = list;
+  const count = shots.length;
+
+  const onGripKeyDown = useCallback(
+    (index: number, e: KeyboardEvent) => {
+      const out = reorderKey(lift && lift.from === index ? lift : null, e.key, index, count);
+      if (out.handled) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      setLift(out.lift);
+      if (out.lift) scrollToIndex(out.lift.to, { align: "nearest" });
+      if (out.commit) reorderShots(chapterId, out.commit.from, out.commit.to);
+    },
+    [lift, count, chapterId, scrollToIndex],
+  );
+
+  const onGripPointerDown = useCallback((index: number, e: PointerEvent) => startDrag(index, e), [startDrag]);
+
+  const moving = lift ?? (drag ? { from: drag.from, to: drag.over } : null);
+
+  return (
+    <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto px-4 pt-4" data-testid="shot-list">
+      <div style={{ height: list.totalHeight, position: "relative" }} data-reorder-list="shot-cards">
+        {shots.slice(list.start, list.end).map((shot, i) => {
+          const index = list.start + i;
+          return (
+            <div
+              key={shot.id}
+              data-reorder-index={index}
+              className="absolute inset-x-0"
+              style={{ top: index * SHOT_ROW_HEIGHT, height: SHOT_CARD_HEIGHT }}
+            >
+              <ShotCard
+                shot={shot}
+                index={index}
+                chapterId={chapterId}
+                selected={shot.id === selectedShotId}
+                moving={moving?.from === index}
+                dropMark={dropMark(moving, index)}
+                onSelect={onSelect}
+                onGripPointerDown={onGripPointerDown}
+                onGripKeyDown={onGripKeyDown}
+              />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

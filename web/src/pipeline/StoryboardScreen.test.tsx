@@ -1,0 +1,112 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeEach, expect, it, vi } from "vitest";
+import { answerCalls, callsOf, setMirror } from "../test/fakeBridge";
+import { StoryboardScreen } from "./StoryboardScreen";
+import type { Shot } from "./storyboardMirror";
+
+// The screen reads the storyboard store right after a generation answers.
+const states = vi.hoisted(() => new Map<string, unknown>());
+vi.mock("../bridge", async () => ({
+  ...(await import("../test/fakeBridge")).fakeBridgeModule(),
+  getMirror: (name: string) => ({ getState: () => ({ state: states.get(name) }) }),
+}));
+
+function put(name: string, state: unknown) {
+  states.set(name, state);
+  setMirror(name, state);
+}
+
+function project(content: string) {
+  put("story-storage", {
+    stories: [{ id: "s1", title: "P", chapters: [{ id: "c1", title: "一", content, order: 0, lastUpdated: 0, children: [] }] }],
+    currentStoryId: "s1",
+    currentChapterId: "c1",
+  });
+}
+
+function storyboard(shots: Shot[], extra: object = {}) {
+  put("storyboard-storage", { shots: { c1: shots }, suggestions: {}, isGenerating: false, generationProgress: 0, selectedShotId: null, ...extra });
+}
+
+const shot = (i: number): Shot => ({
+  id: `shot-${i}`,
+  chapterId: "c1",
+  sequence: i + 1,
+  description: `镜头 ${i + 1}`,
+  duration: 1.1,
+  characterIds: [],
+  videoStatus: "pending",
+});
+
+beforeEach(() => {
+  states.clear();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  project("");
+  storyboard([]);
+  put("asset-storage", { characters: [], scenes: [], tasks: [] });
+  put("settings-storage", { apiConfigs: [] });
+  answerCalls({ "storyboard.scriptStatus": { configured: false, takenOver: null } });
+});
+
+it("loads the project's shots; an empty chapter without text can only be filled by hand", async () => {
+  render(<StoryboardScreen />);
+  await act(async () => {});
+  expect(callsOf("storyboard.loadProjectShots")).toEqual([{ storyId: "s1" }]);
+  expect(screen.getByText("该章节暂无分镜。")).toBeTruthy();
+  expect(screen.getByText("章节内容为空")).toBeTruthy();
+  expect((screen.getByRole("button", { name: "AI 生成分镜" }) as HTMLButtonElement).disabled).toBe(true);
+  fireEvent.click(screen.getByRole("button", { name: "手动添加" }));
+  expect(callsOf("storyboard.addShot")).toEqual([
+    { chapterId: "c1", shot: { sequence: 1, description: "", duration: 3, characterIds: [], videoStatus: "pending" } },
+  ]);
+});
+
+it("generates from the stored text and then shows the suggestions, marking those already added", async () => {
+  project("第一幕：开场");
+  put("asset-storage", { characters: [{ id: "a", storyId: "s1", name: "林舟" }], scenes: [], tasks: [] });
+  answerCalls({
+    "storyboard.scriptStatus": { configured: false, takenOver: null },
+    "storyboard.generateStoryboard": () => {
+      const suggestions = [
+        { type: "character", name: "林舟", image_prompt: "全身照，林舟" },
+        { type: "scene", name: "林舟", image_prompt: "一条叫林舟的船", description: "江上" },
+      ];
+      storyboard([shot(0)], { generationProgress: 100, suggestions: { c1: suggestions } });
+      return { status: "completed" };
+    },
+  });
+  render(<StoryboardScreen />);
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "AI 生成分镜" })));
+  expect(callsOf("storyboard.generateStoryboard")).toEqual([{ chapterId: "c1", text: "第一幕：开场" }]);
+
+  const dialog = screen.getByRole("dialog", { name: "检测到潜在素材" });
+  const [character, scene] = within(dialog).getAllByTestId("suggestion");
+  expect(within(character).getByText("已添加")).toBeTruthy();
+  fireEvent.click(within(scene).getByRole("button", { name: "添加" }));
+  expect(callsOf("storyboard.addSuggestion")).toEqual([{ chapterId: "c1", index: 1 }]);
+  fireEvent.click(within(dialog).getByRole("button", { name: "一键全部添加" }));
+  expect(callsOf("storyboard.addAllSuggestions")).toEqual([{ chapterId: "c1" }]);
+});
+
+it("a long chapter renders only the cards in view; the keyboard moves the third card to the top", () => {
+  storyboard(Array.from({ length: 1000 }, (_, i) => shot(i)));
+  render(<StoryboardScreen />);
+  expect(screen.getByTestId("shot-count").textContent).toBe("分镜数: 1000");
+  expect(screen.getByTestId("shot-total").textContent).toBe("总时长: 1100秒");
+  expect(screen.getAllByTestId("shot-card").length).toBeLessThan(12);
+  expect(screen.getAllByTestId("strip-entry").length).toBeLessThan(30);
+
+  const grip = screen.getAllByTestId("shot-grip")[2];
+  for (const key of [" ", "ArrowUp", "ArrowUp", " "]) fireEvent.keyDown(grip, { key });
+  expect(callsOf("storyboard.reorderShots")).toEqual([{ chapterId: "c1", from: 2, to: 0 }]);
+});
+
+it("covers the screen while generating, with the progress and a way to cancel", () => {
+  storyboard([shot(0)], { isGenerating: true, generationProgress: 40 });
+  render(<StoryboardScreen />);
+  const cover = screen.getByTestId("generation-cover");
+  expect(cover.textContent).toContain("正在生成分镜...");
+  expect(cover.textContent).toContain("40%");
+  fireEvent.click(within(cover).getByRole("button", { name: "取消生成" }));
+  expect(callsOf("storyboard.cancelGeneration")).toEqual([{}]);
+});
