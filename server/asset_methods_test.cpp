@@ -1,0 +1,86 @@
+// The assets.* bridge methods: param shapes as the UI sends them, and the answers it gets.
+#include "server/asset_methods.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/assets/asset_store.h"
+#include "core/assets/task_manager.h"
+#include "core/base/app_loop.h"
+#include "core/base/job_pool.h"
+#include "server/rpc.h"
+
+namespace tavrin {
+namespace {
+
+class AssetMethodsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop.start();
+    registerAssetMethods(rpc, assets);
+  }
+  void TearDown() override {
+    jobs.join();
+    loop.stop();
+  }
+
+  json call(const std::string& method, const json& params = json::object()) {
+    auto answer = std::make_shared<std::promise<json>>();
+    rpc.dispatch(method, params, RpcReply([answer](json response) { answer->set_value(response); }));
+    return answer->get_future().get();
+  }
+
+  AppLoop loop;
+  JobPool jobs{1};
+  RpcRegistry rpc{loop, jobs};
+  TaskManager manager;
+  AssetStore assets{loop, manager, nullptr};
+};
+
+TEST_F(AssetMethodsTest, ActionsTakeTheContractsParams) {
+  const std::string folder = call("assets.createFolder", {{"name", "人物"}, {"storyId", "p"}})["result"]["id"];
+  EXPECT_EQ(call("assets.setCurrentFolder", {{"id", folder}}), json({{"result", nullptr}}));
+  const std::string c = call("assets.addCharacter", {{"record", {{"name", "林"}, {"storyId", "p"}}}})["result"]["id"];
+  const std::string s = call("assets.addScene", {{"record", {{"name", "街"}}}})["result"]["id"];
+  call("assets.updateCharacter", {{"id", c}, {"changes", {{"description", "主角"}}}});
+  call("assets.selectAsset", {{"id", s}, {"type", "scene"}});
+  call("assets.createFolder", {{"name", "子"}, {"storyId", "p"}, {"parentId", folder}});
+  loop.invoke([&] {
+    EXPECT_EQ(assets.characters()[0]["folderId"], folder);
+    EXPECT_EQ(assets.characters()[0]["description"], "主角");
+    EXPECT_EQ(assets.folders()[1]["parentId"], folder);
+    EXPECT_EQ(assets.currentAssetType(), "scene");
+  });
+  call("assets.deleteAssets", {{"items", {{{"id", s}, {"type", "scene"}}}}});
+  call("assets.deleteFolder", {{"id", folder}});
+  loop.invoke([&] {
+    EXPECT_TRUE(assets.characters().empty());
+    EXPECT_TRUE(assets.scenes().empty());
+    EXPECT_TRUE(assets.folders().empty());
+    EXPECT_FALSE(assets.currentAssetId());
+  });
+
+  const std::string t = call("assets.addTask", {{"task", {{"status", "processing"}}}})["result"]["id"];
+  call("assets.cancelTask", {{"id", t}});
+  loop.invoke([&] { EXPECT_EQ(assets.tasks()[0]["error"], "User Cancelled"); });
+  call("assets.clearCompletedTasks");
+  loop.invoke([&] { EXPECT_TRUE(assets.tasks().empty()); });
+
+  const std::vector<std::pair<std::string, json>> invalid = {
+      {"assets.addCharacter", {{"record", "林"}}},
+      {"assets.updateScene", {{"id", s}}},
+      {"assets.deleteAssets", {{"items", {{{"id", s}, {"type", "prop"}}}}}},
+      {"assets.selectAsset", {{"id", s}, {"type", "prop"}}},
+      {"assets.selectAsset", {{"id", s}}},
+      {"assets.createFolder", {{"name", "x"}}},
+      {"assets.setCurrentFolder", json::object()},
+      {"assets.loadAssets", {{"storyId", 7}}},
+  };
+  for (const auto& [method, params] : invalid)
+    EXPECT_EQ(call(method, params)["error"]["code"], rpc::kInvalidParams) << method << params.dump();
+  EXPECT_EQ(call("assets.loadAssets", {{"storyId", "../x"}})["error"]["code"], rpc::kSystemError);
+}
+
+}  // namespace
+}  // namespace tavrin
