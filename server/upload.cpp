@@ -1,6 +1,6 @@
 #include "server/upload.h"
 
-#include "core/assets/file_placement.h"
+#include "core/base/file_placement.h"
 #include "server/url_codec.h"
 
 namespace tavrin {

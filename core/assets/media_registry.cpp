@@ -5,7 +5,7 @@
 #include <cctype>
 #include <ctime>
 
-#include "core/assets/file_placement.h"
+#include "core/base/file_placement.h"
 #include "core/assets/resource_store.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
@@ -60,10 +60,6 @@ std::string readAddress(const std::string& text, const CancelToken& cancel) {
   if (startsWith(text, "http://asset.localhost/")) throw Error("Unsupported media address: " + text);
   if (startsWith(text, "http://") || startsWith(text, "https://")) return download(text, cancel);
   throw Error("Unsupported media address");
-}
-
-const char* defaultExtension(MediaKind kind) {
-  return kind == MediaKind::image ? "png" : kind == MediaKind::video ? "mp4" : "mp3";
 }
 
 std::optional<MediaKind> mediaKindOfMime(const std::string& mimeType) {
@@ -122,15 +118,7 @@ std::string MediaRegistry::saveAndRegisterMedia(const std::optional<std::string>
       fetched = readAddress(data.value, cancel);
       bytes = fetched;
     }
-    fs::path path;
-    try {
-      folders_.ensureProjectFolders(*projectId);
-      path = writeWithoutReplacing(folders_.mediaFolder(*projectId, kind),
-                                   name ? *name : generatedMediaName(defaultExtension(kind)), bytes);
-    } catch (const std::exception& e) {
-      log::error(std::string("Failed to save asset: ") + e.what());
-      throw;
-    }
+    const fs::path path = folders_.saveMediaFile(*projectId, bytes, kind, name);
     const std::string url = localMediaUrl(path);
     registerResource({{"storyId", *projectId},
                       {"name", name ? *name : generatedName(kind)},

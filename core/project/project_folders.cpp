@@ -7,6 +7,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/file_placement.h"
 #include "core/base/log.h"
 #include "core/base/uuid.h"
 #include "core/persistence/file_writer.h"
@@ -88,9 +89,8 @@ fs::path ProjectFolders::saveMediaFile(const std::string& projectId, std::string
     if (fileName && !isBareFileName(*fileName)) throw Error("Invalid file name: " + *fileName);
     ensureProjectFolders(projectId);
     const char* ext = kind == MediaKind::image ? "png" : kind == MediaKind::video ? "mp4" : "mp3";
-    const fs::path path = mediaFolder(projectId, kind) / (fileName ? *fileName : generatedMediaName(ext));
-    writeFileAtomic(path, bytes);
-    return path;
+    return writeWithoutReplacing(mediaFolder(projectId, kind), fileName ? *fileName : generatedMediaName(ext),
+                                 bytes);
   } catch (const std::exception& e) {
     log::error(std::string("Failed to save asset: ") + e.what());
     throw Error(e.what());

@@ -35,8 +35,9 @@ class ProjectFolders {
   void ensureProjectFolders(const std::string& projectId) const;
   // A new path in the Videos folder ending ".mp4".
   std::filesystem::path newVideoPath(const std::string& projectId) const;
-  // Writes bytes into the kind's folder under `fileName` (a bare name) or a generated one;
-  // returns the full path. Logs "Failed to save asset:" and throws Error on failure.
+  // Writes bytes into the kind's folder under `fileName` (a bare name) or a generated one; a
+  // name already taken there gets a number ("a (1).png") instead of replacing that file.
+  // Returns the full path. Logs "Failed to save asset:" and throws Error on failure.
   std::filesystem::path saveMediaFile(const std::string& projectId, std::string_view bytes,
                                       MediaKind kind,
                                       const std::optional<std::string>& fileName = std::nullopt) const;

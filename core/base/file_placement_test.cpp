@@ -1,4 +1,4 @@
-#include "core/assets/file_placement.h"
+#include "core/base/file_placement.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/assets/file_placement.h"
+#include "core/base/file_placement.h"
 
 #include <fcntl.h>
 #include <stdio.h>
