@@ -17,6 +17,7 @@
 #include "core/providers/collection_store.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/rpc.h"
+#include "server/rpc_test_support.h"
 #include "tools/sim/job_service.h"
 
 namespace tavrin {
@@ -41,9 +42,7 @@ class ApiWorkflowMethodsTest : public ::testing::Test {
 
   // The answer object ({"result": ...} or {"error": ...}) of one call.
   json call(const std::string& method, const json& params) {
-    auto answer = std::make_shared<std::promise<json>>();
-    rpc.dispatch(method, params, RpcReply([answer](json response) { answer->set_value(response); }));
-    return answer->get_future().get();
+    return test::callAndWait(rpc, method, params);
   }
 
   json pollingGraph() {

@@ -10,6 +10,7 @@
 #include "core/base/app_loop.h"
 #include "core/base/job_pool.h"
 #include "server/rpc.h"
+#include "server/rpc_test_support.h"
 
 namespace tavrin {
 namespace {
@@ -26,9 +27,7 @@ class AssetMethodsTest : public ::testing::Test {
   }
 
   json call(const std::string& method, const json& params = json::object()) {
-    auto answer = std::make_shared<std::promise<json>>();
-    rpc.dispatch(method, params, RpcReply([answer](json response) { answer->set_value(response); }));
-    return answer->get_future().get();
+    return test::callAndWait(rpc, method, params);
   }
 
   AppLoop loop;

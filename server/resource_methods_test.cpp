@@ -13,6 +13,7 @@
 #include "core/base/job_pool.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/rpc.h"
+#include "server/rpc_test_support.h"
 #include "server/upload.h"
 
 namespace tavrin {
@@ -32,9 +33,7 @@ class ResourceMethodsTest : public ::testing::Test {
   }
 
   json call(const std::string& method, const json& params = json::object()) {
-    auto answer = std::make_shared<std::promise<json>>();
-    rpc.dispatch(method, params, RpcReply([answer](json response) { answer->set_value(response); }));
-    return answer->get_future().get();
+    return test::callAndWait(rpc, method, params);
   }
   json resources() {
     return loop.invoke([this] { return store.resources(); });

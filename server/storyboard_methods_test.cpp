@@ -13,6 +13,7 @@
 #include "core/providers/script_provider.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/rpc.h"
+#include "server/rpc_test_support.h"
 #include "tools/sim/chat_service.h"
 
 namespace tavrin {
@@ -54,10 +55,10 @@ class StoryboardMethodsTest : public ::testing::Test {
 
   // The answer as the bridge would send it.
   std::future<json> callLater(const std::string& method, const json& params = json::object()) {
-    auto answer = std::make_shared<std::promise<json>>();
-    rpc.dispatch(method, params,
-                 RpcReply([answer](json response) { answer->set_value(json::parse(response.dump())); }));
-    return answer->get_future();
+    // Through text, as the bridge sends it: an answer that cannot be written fails here.
+    return std::async(std::launch::deferred, [answer = test::callLater(rpc, method, params)]() mutable {
+      return json::parse(answer.get().dump());
+    });
   }
   json call(const std::string& method, const json& params = json::object()) {
     return callLater(method, params).get();

@@ -13,6 +13,7 @@
 #include "core/testsupport/temp_dir.h"
 #include "core/timeline/timeline_store.h"
 #include "server/rpc.h"
+#include "server/rpc_test_support.h"
 
 namespace tavrin {
 namespace {
@@ -31,9 +32,7 @@ class TimelineMethodsTest : public ::testing::Test {
   }
 
   json call(const std::string& method, const json& params = json::object()) {
-    auto answer = std::make_shared<std::promise<json>>();
-    rpc.dispatch(method, params, RpcReply([answer](json response) { answer->set_value(response); }));
-    return answer->get_future().get();
+    return test::callAndWait(rpc, method, params);
   }
 
   test::TempDir dir;
