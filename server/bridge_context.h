@@ -12,6 +12,11 @@ class ConnectionSet;
 class SessionTracker;
 struct BridgeOptions;
 
+struct BootPage {
+  std::string storesJson;
+  std::string firstPaintHtml;  // empty when there is none to show
+};
+
 struct BridgeContext {
   const BridgeAuth& auth;
   RpcRegistry& rpc;
@@ -19,8 +24,9 @@ struct BridgeContext {
   const BridgeOptions& options;
   ConnectionSet& connections;
   SessionTracker& sessions;
-  // Asks the loop for the boot stores' snapshots as JSON text; `done` runs on the loop.
-  std::function<void(std::function<void(std::string)> done)> bootState;
+  // Asks the loop for what index.html carries (the boot stores' snapshots as JSON text and
+  // the saved first drawing, if still true); `done` runs on the loop.
+  std::function<void(std::function<void(BootPage)> done)> bootState;
 };
 
 }  // namespace tavrin

@@ -107,7 +107,8 @@ TEST_F(BridgeHttp, ServesTheUi) {
   ASSERT_EQ(index.result_int(), 200);
   EXPECT_EQ(index.body(),
             "<!doctype html><head><title>Tavrin</title>"
-            "<script id=\"tavrin-boot\" type=\"application/json\">[]</script></head>");
+            "<script id=\"tavrin-boot\" type=\"application/json\">[]</script></head>"
+            "<body><div id=\"root\"></div></body>");
   EXPECT_EQ(index[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(index[http::field::cache_control], "no-store");
   EXPECT_EQ(index["X-Content-Type-Options"], "nosniff");
@@ -136,7 +137,7 @@ TEST_F(BridgeHttp, IndexCarriesTheBootStoresSnapshots) {
   const auto start = body.find(open);
   ASSERT_NE(start, std::string::npos);
   const auto end = body.find("</script>", start);
-  EXPECT_EQ(body.substr(end), "</script></head>");
+  EXPECT_EQ(body.substr(end), "</script></head><body><div id=\"root\"></div></body>");
   const json boot = json::parse(body.substr(start + open.size(), end - start - open.size()));
   EXPECT_EQ(boot, json::array({{{"store", "boot-storage"}, {"rev", 0}, {"state", state}}}));
   // Hashed assets may be kept by the browser for good; the page never is.

@@ -15,6 +15,7 @@
 #include "core/base/log.h"
 #include "core/base/uuid.h"
 #include "core/persistence/store.h"
+#include "server/first_paint.h"
 #include "server/auth.h"
 #include "server/bridge_context.h"
 #include "server/connection_set.h"
@@ -73,6 +74,23 @@ void BridgeServer::Impl::registerMethods() {
   rpc.addLoop(
       "rpc.describe", [registry = &rpc](const json&) { return json{{"methods", registry->describe()}}; },
       "Every method with its summary");
+
+  if (options.firstPaint) {
+    rpc.addLoop(
+        "app.saveFirstPaint",
+        [this](const json& params) {
+          const std::string html = requireString(params, "html");
+          const json& rev = requireMember(params, "rev");
+          const Store* store = stores.find(options.firstPaintStore);
+          // A drawing of an older state, or one too large, is not worth showing.
+          if (!store || !rev.is_number_unsigned() || rev.get<uint64_t>() != store->rev() ||
+              html.size() > FirstPaintCache::kMaxHtmlBytes || html.find("<script") != std::string::npos)
+            return json{{"saved", false}};
+          options.firstPaint->save(FirstPaintCache::fingerprintOf(store->snapshot()), html);
+          return json{{"saved", true}};
+        },
+        "Keeps the home page as drawn at the store's rev, to show it first next time");
+  }
 
   auto storeSync = sync;
   rpc.add(
@@ -151,10 +169,17 @@ void BridgeServer::start() {
       BridgeContext{*m.auth, m.rpc, m.scope, m.options, *m.connections, m.sessions, {}});
   if (!m.options.bootStores.empty()) {
     m.context->bootState = [&m, sync = std::weak_ptr<StoreSync>(m.sync)](
-                               std::function<void(std::string)> done) {
-      m.loop.post([sync, names = m.options.bootStores, done = std::move(done)] {
+                               std::function<void(BootPage)> done) {
+      m.loop.post([&m, sync, done = std::move(done)] {
         auto s = sync.lock();
-        done(s ? s->bootSnapshots(names) : std::string("[]"));
+        BootPage page{s ? s->bootSnapshots(m.options.bootStores) : std::string("[]"), {}};
+        if (m.options.firstPaint) {
+          if (const Store* store = m.stores.find(m.options.firstPaintStore))
+            page.firstPaintHtml = m.options.firstPaint
+                                      ->htmlFor(FirstPaintCache::fingerprintOf(store->snapshot()))
+                                      .value_or("");
+        }
+        done(std::move(page));
       });
     };
   }

@@ -10,6 +10,8 @@
 
 namespace tavrin {
 
+class FirstPaintCache;
+
 class AppLoop;
 class JobPool;
 class StoreRegistry;
@@ -24,6 +26,10 @@ struct BridgeOptions {
   // Stores whose snapshots ride along in index.html, so the first screen paints without
   // waiting for the socket; the page still subscribes to them for patches.
   std::vector<std::string> bootStores;
+  // The home page as last drawn, shown at once while the interface starts; its drawing is
+  // only used while `firstPaintStore` still holds the state it was drawn from.
+  std::shared_ptr<FirstPaintCache> firstPaint;
+  std::string firstPaintStore = "story-storage";
 };
 
 class BridgeServer {

@@ -27,6 +27,7 @@
 #include "core/persistence/store.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/bridge_server.h"
+#include "server/first_paint.h"
 #include "server/rpc.h"
 
 namespace tavrin::test {
@@ -68,14 +69,18 @@ inline std::string encodeComponent(const std::string& text) {
 // A bridge on a random port with a UI folder, a media root and an upload folder.
 class BridgeFixture {
  public:
-  BridgeFixture() : rpc(loop, pool) {
-    writeFile(dir / "ui/index.html", "<!doctype html><head><title>Tavrin</title></head>");
+  // With `firstPaint`, the page carries the saved drawing of "boot-storage".
+  explicit BridgeFixture(std::shared_ptr<FirstPaintCache> firstPaint = nullptr) : rpc(loop, pool) {
+    writeFile(dir / "ui/index.html",
+              "<!doctype html><head><title>Tavrin</title></head><body><div id=\"root\"></div></body>");
     writeFile(dir / "ui/assets/app.js", "console.log('ui');");
     fs::create_directories(dir / "media");
     scope.addRoot(dir / "media");
     loop.start();
-    server = std::make_unique<BridgeServer>(loop, stores, rpc, scope, events,
-                                            BridgeOptions{0, dir / "ui", dir / "uploads", {"boot-storage"}});
+    BridgeOptions options{0, dir / "ui", dir / "uploads", {"boot-storage"}};
+    options.firstPaint = std::move(firstPaint);
+    options.firstPaintStore = "boot-storage";
+    server = std::make_unique<BridgeServer>(loop, stores, rpc, scope, events, std::move(options));
     server->start();
   }
 

@@ -269,14 +269,14 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       if (!in) return sendRefusal(FileAnswer::notFound);
       html.assign(std::istreambuf_iterator<char>(in), {});
     }
-    ctx_.bootState([self = shared_from_this(), html = std::move(html)](std::string boot) mutable {
+    ctx_.bootState([self = shared_from_this(), html = std::move(html)](BootPage boot) mutable {
       net::post(self->stream_.get_executor(), [self, html = std::move(html),
                                                boot = std::move(boot)]() mutable {
         auto res = self->makeResponse<http::string_body>(http::status::ok);
         res.set(http::field::content_type, "text/html; charset=utf-8");
         res.set("Content-Security-Policy", self->ctx_.auth.contentSecurityPolicy());
         res.set(http::field::cache_control, "no-store");
-        res.body() = withBootState(std::move(html), boot);
+        res.body() = withBootState(std::move(html), boot.storesJson, boot.firstPaintHtml);
         res.prepare_payload();
         self->write(std::move(res));
       });

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "server/first_paint.h"
 #include "server/url_codec.h"
 
 namespace tavrin {
@@ -56,7 +57,12 @@ UiFile resolveUiFile(const fs::path& uiDir, std::string_view encodedPath) {
   return indexFile(uiDir);
 }
 
-std::string withBootState(std::string html, std::string_view bootJson) {
+std::string withBootState(std::string html, std::string_view bootJson, const std::string& firstPaintHtml) {
+  if (!firstPaintHtml.empty()) {
+    static constexpr std::string_view kRoot = "<div id=\"root\">";
+    const auto root = html.find(kRoot);
+    if (root != std::string::npos) html.insert(root + kRoot.size(), firstPaintElement(firstPaintHtml));
+  }
   std::string element = "<script id=\"tavrin-boot\" type=\"application/json\">";
   element += bootJson;
   element += "</script>";

@@ -18,6 +18,8 @@ UiFile resolveUiFile(const std::filesystem::path& uiDir, std::string_view encode
 
 // index.html with the boot snapshots as a JSON data element (never run as script) placed
 // before </head>. `bootJson` must already be safe inside a <script> element.
-std::string withBootState(std::string html, std::string_view bootJson);
+// `firstPaintHtml` (may be empty) goes into the root element, wrapped by firstPaintElement.
+std::string withBootState(std::string html, std::string_view bootJson,
+                          const std::string& firstPaintHtml = {});
 
 }  // namespace tavrin

@@ -22,6 +22,7 @@
 #include "server/asset_methods.h"
 #include "server/resource_methods.h"
 #include "server/storyboard_methods.h"
+#include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
 #include "shell/app_methods.h"
 #ifdef TAVRIN_HAS_WINDOW
@@ -91,6 +92,7 @@ Application::Application(const CommandLine& commandLine)
   options.uploadDir = uploadDir();
   // What the home page shows first; the settings (which hold the key) never ride in the page.
   options.bootStores = {StoryStore::kPersistName, AppConfigStore::kPersistName};
+  options.firstPaint = std::make_shared<FirstPaintCache>(paths_.dataDir / "first-paint.json");
   scope_.addRoot(options.uploadDir);
   bridge_ = std::make_unique<BridgeServer>(loop_, stores_, *rpc_, scope_, events_, options);
 }

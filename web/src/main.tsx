@@ -6,8 +6,15 @@ import { App } from "./app/App";
 
 startBridge();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+const container = document.getElementById("root")!;
+const mount = () =>
+  createRoot(container).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+
+// When the core sent the home page as last drawn, let the browser show it before the first
+// render takes the thread (the render then replaces it).
+if (container.querySelector("[data-first-paint]")) requestAnimationFrame(() => setTimeout(mount, 0));
+else mount();

@@ -1,5 +1,5 @@
 // The screen shown while no project is open.
-import { memo, useCallback, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { FolderOpen, LayoutGrid, List, Plus, Search } from "lucide-react";
 import { call } from "../../bridge";
 import { log } from "../../bridge/log";
@@ -8,6 +8,7 @@ import { usePresets } from "../../project/presets";
 import { useStories } from "../../project/storyMirror";
 import { Button, ConfirmDialog, Input } from "../primitives";
 import { ArticleColumns } from "./ArticleColumns";
+import { scheduleFirstPaintSave } from "./firstPaint";
 import { BannerCarousel } from "./BannerCarousel";
 import { HomeHeader } from "./HomeHeader";
 import { ProjectGrid } from "./ProjectGrid";
@@ -26,6 +27,8 @@ const ProjectsSection = memo(function ProjectsSection({ scrollRef, onCreate, onO
   const presets = usePresets();
   const [query, setQuery] = useState("");
   const listed = useMemo(() => filterStories(stories, query), [stories, query]);
+  // The unfiltered page is what the next start shows first.
+  useEffect(() => (query === "" ? scheduleFirstPaintSave() : undefined), [stories, query]);
 
   return (
     <>
