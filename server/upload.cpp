@@ -1,7 +1,7 @@
 #include "server/upload.h"
 
 #include "core/base/file_placement.h"
-#include "server/url_codec.h"
+#include "core/base/utf8.h"
 
 namespace tavrin {
 

@@ -21,6 +21,4 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 // The decoded value of the first `name=` member of a query; nullopt when absent or malformed.
 std::optional<std::string> queryParam(std::string_view query, std::string_view name);
 
-bool isValidUtf8(std::string_view text);
-
 }  // namespace tavrin

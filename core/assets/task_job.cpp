@@ -10,19 +10,19 @@
 
 namespace tavrin {
 
-TaskJob::TaskJob(AssetStore& store, TaskSpec spec, const CancelToken& outer)
+TaskJob::TaskJob(AssetStore& store, NewTask start, const CancelToken& outer)
     : loop_(store.loop()), store_(store), manager_(store.taskManager()), id_(newUuid()) {
   // Registered before the task shows, so a cancel from the panel always finds the controller.
   manager_.registerTask(id_, controller_);
   outerLink_ = outer.onCancel([controller = controller_]() mutable { controller.cancel(); });
   json task = {{"id", id_},
-               {"assetId", std::move(spec.assetId)},
-               {"assetName", std::move(spec.assetName)},
-               {"type", std::move(spec.type)},
+               {"assetId", std::move(start.assetId)},
+               {"assetName", std::move(start.assetName)},
+               {"type", std::move(start.type)},
                {"status", "processing"},
                {"progress", 0},
                {"startTime", loop_.clock().nowMs()},
-               {"currentStep", std::move(spec.firstStep)}};
+               {"currentStep", std::move(start.firstStep)}};
   loop_.post([&store = store_, task = std::move(task)]() mutable { store.addTask(std::move(task)); });
 }
 

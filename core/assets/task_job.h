@@ -30,7 +30,7 @@ class AssetStore;
 class Scheduler;
 class TaskManager;
 
-struct TaskSpec {
+struct NewTask {
   std::string assetId;    // a shot id, an asset id or "temp_creation"
   std::string assetName;  // the title in the list
   std::string type;       // "storyboard", "video", "audio", "character" or "scene"
@@ -41,7 +41,7 @@ class TaskJob {
  public:
   // Registers the controller, then posts the new task. `outer` (for example the token of the
   // call that started the job) cancels the job too.
-  TaskJob(AssetStore& store, TaskSpec spec, const CancelToken& outer = {});
+  TaskJob(AssetStore& store, NewTask start, const CancelToken& outer = {});
   // Unregisters the controller when the job did not end through succeed() or fail().
   ~TaskJob();
   TaskJob(const TaskJob&) = delete;

@@ -18,6 +18,7 @@
 #include "core/base/error.h"
 #include "core/base/file_scope.h"
 #include "core/base/secrets.h"
+#include "core/base/utf8.h"
 #include "core/net/http_client.h"
 #include "core/net/status_text.h"
 #include "core/project/project_folders.h"
@@ -76,33 +77,9 @@ std::string uploadForm(const std::string& url, Multipart form, const CancelToken
 
 // Where the text is not valid UTF-8, a description of the first bad byte.
 std::optional<std::string> utf8Problem(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    uint32_t code = length ? c & (0xFF >> (length + 1)) : 0;
-    for (size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    valid = valid && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (!valid) return fmt::format("invalid UTF-8 sequence at byte {} of the decoded path", i);
-    i += length;
-  }
-  return std::nullopt;
+  const size_t bad = firstInvalidUtf8(text);
+  if (bad == std::string_view::npos) return std::nullopt;
+  return fmt::format("invalid UTF-8 sequence at byte {} of the decoded path", bad);
 }
 
 [[noreturn]] void refuseOutsideScope(const std::string& path) {

@@ -3,78 +3,20 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/base/json_string.h"
+#include "core/base/utf8.h"
+
 namespace tavrin {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-size_t utf8Length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = byte(i);
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) len = 2;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return len;
-}
-
-}  // namespace
-
 void appendJsonEscaped(std::string& out, std::string_view text) {
-  const size_t startSize = out.size();
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t len = utf8Length(text, i);
-      if (len == 0) {
-        // Not UTF-8: the library's own replacement rules, for the whole text.
-        out.resize(startSize);
-        const std::string quoted = nlohmann::json(std::string(text)).dump(
-            -1, ' ', false, nlohmann::json::error_handler_t::replace);
-        out.append(quoted, 1, quoted.size() - 2);
-        return;
-      }
-      i += len;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(text.data() + run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static const char* hex = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    run = ++i;
+  if (!isValidUtf8(text)) {
+    // Not UTF-8: the library's own replacement rules.
+    const std::string quoted =
+        nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.append(quoted, 1, quoted.size() - 2);
+    return;
   }
-  out.append(text.data() + run, text.size() - run);
+  appendJsonStringContent(out, text);
 }
 
 std::string jsonQuoted(std::string_view text) {
