@@ -7,6 +7,7 @@
 #include "core/base/event_bus.h"
 #include "core/base/manual_scheduler.h"
 #include "core/project/project_folders.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -25,12 +26,7 @@ std::vector<std::string> names(const json& list) {
 class AssetStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
-      ++patches;
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror, [this](const StorePatch&) { ++patches; });
     events.onNotice([this](const Notice& n) { notices.push_back(n); });
     for (const char* p : {"a", "b"}) folders.ensureProjectFolders(p);
   }

@@ -8,6 +8,7 @@
 #include "core/base/error.h"
 #include "core/base/manual_scheduler.h"
 #include "core/persistence/persistence.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -29,11 +30,7 @@ std::vector<std::string> ids(const json& tasks) {
 class AssetTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror);
   }
 
   ManualScheduler loop;

@@ -5,6 +5,7 @@
 #include "core/base/error.h"
 #include "core/base/manual_scheduler.h"
 #include "core/persistence/persistence.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -19,12 +20,7 @@ json record(const std::string& name, const std::string& type = "image", const st
 class ResourceStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
-      ++patches;
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror, [this](const StorePatch&) { ++patches; });
   }
 
   ResourceStore store;

@@ -2,6 +2,12 @@
 
 namespace tavrin {
 
+json patchOp(const char* kind, std::string path, json value) {
+  json o = {{"op", kind}, {"path", std::move(path)}};
+  if (std::string_view(kind) != "remove") o["value"] = std::move(value);
+  return o;
+}
+
 json Store::persistedState(const std::vector<std::string>& fields) const {
   json all = snapshot();
   if (fields.empty()) return all;

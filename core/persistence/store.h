@@ -14,6 +14,9 @@ namespace tavrin {
 
 using json = nlohmann::json;
 
+// One RFC 6902 operation ("add", "replace", "remove"; a remove carries no value).
+json patchOp(const char* kind, std::string path, json value = nullptr);
+
 struct StorePatch {
   const std::string& store;
   uint64_t rev;

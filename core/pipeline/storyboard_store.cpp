@@ -15,12 +15,6 @@ namespace tavrin {
 
 namespace {
 
-json op(const char* kind, std::string path, json value = nullptr) {
-  json o = {{"op", kind}, {"path", std::move(path)}};
-  if (std::string_view(kind) != "remove") o["value"] = std::move(value);
-  return o;
-}
-
 std::string listPath(const char* mapName, const std::string& chapterId) {
   return fmt::format("/{}/{}", mapName, pointerSegment(chapterId));
 }
@@ -107,7 +101,7 @@ json* StoryboardStore::chapterList(json& map, const std::string& chapterId) {
 void StoryboardStore::putChapterList(json& map, const char* mapName, const std::string& chapterId, json list,
                                      json& ops) {
   const bool existed = map.contains(chapterId);
-  ops.push_back(op(existed ? "replace" : "add", listPath(mapName, chapterId), list));
+  ops.push_back(patchOp(existed ? "replace" : "add", listPath(mapName, chapterId), list));
   map[chapterId] = std::move(list);
 }
 
@@ -118,7 +112,7 @@ void StoryboardStore::renumber(const std::string& chapterId, json& ops) {
     json& shot = (*list)[i];
     const json sequence = static_cast<int64_t>(i + 1);
     if (shot.contains("sequence") && shot["sequence"] == sequence) continue;
-    ops.push_back(op(shot.contains("sequence") ? "replace" : "add", shotPath(chapterId, i) + "/sequence", sequence));
+    ops.push_back(patchOp(shot.contains("sequence") ? "replace" : "add", shotPath(chapterId, i) + "/sequence", sequence));
     shot["sequence"] = sequence;
   }
 }
@@ -126,11 +120,11 @@ void StoryboardStore::renumber(const std::string& chapterId, json& ops) {
 void StoryboardStore::setGenerationState(bool generating, int progress, json& ops) {
   if (isGenerating_ != generating) {
     isGenerating_ = generating;
-    ops.push_back(op("replace", "/isGenerating", generating));
+    ops.push_back(patchOp("replace", "/isGenerating", generating));
   }
   if (generationProgress_ != progress) {
     generationProgress_ = progress;
-    ops.push_back(op("replace", "/generationProgress", progress));
+    ops.push_back(patchOp("replace", "/generationProgress", progress));
   }
 }
 
@@ -210,7 +204,7 @@ void StoryboardStore::updateShot(const std::string& chapterId, const std::string
   json& shot = (*list)[index];
   json ops = json::array();
   for (const auto& [key, value] : changes.items()) {
-    ops.push_back(op(shot.contains(key) ? "replace" : "add", shotPath(chapterId, index) + "/" + pointerSegment(key), value));
+    ops.push_back(patchOp(shot.contains(key) ? "replace" : "add", shotPath(chapterId, index) + "/" + pointerSegment(key), value));
     shot[key] = value;
   }
   if (!ops.empty()) publish(std::move(ops));
@@ -236,11 +230,11 @@ void StoryboardStore::deleteShot(const std::string& chapterId, const std::string
   const size_t index = shotIndex(*list, shotId);
   if (index == list->size()) return;
   list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
-  json ops = json::array({op("remove", shotPath(chapterId, index))});
+  json ops = json::array({patchOp("remove", shotPath(chapterId, index))});
   renumber(chapterId, ops);
   if (selectedShotId_ == shotId) {
     selectedShotId_.reset();
-    ops.push_back(op("replace", "/selectedShotId", nullptr));
+    ops.push_back(patchOp("replace", "/selectedShotId", nullptr));
   }
   publish(std::move(ops));
   persistProject();
@@ -255,7 +249,7 @@ std::string StoryboardStore::insertShot(const std::string& chapterId, size_t ind
     putChapterList(shots_, "shots", chapterId, json::array({std::move(shot)}), ops);
   } else {
     index = std::min(index, list->size());
-    ops.push_back(op("add", shotPath(chapterId, index), shot));
+    ops.push_back(patchOp("add", shotPath(chapterId, index), shot));
     list->insert(list->begin() + static_cast<std::ptrdiff_t>(index), std::move(shot));
   }
   renumber(chapterId, ops);
@@ -273,7 +267,7 @@ std::string StoryboardStore::addShot(const std::string& chapterId, const json& f
   if (!shot.contains("characterIds")) shot["characterIds"] = json::array();
   json ops = json::array();
   if (json* list = chapterList(shots_, chapterId)) {
-    ops.push_back(op("add", listPath("shots", chapterId) + "/-", shot));
+    ops.push_back(patchOp("add", listPath("shots", chapterId) + "/-", shot));
     list->push_back(std::move(shot));
   } else {
     putChapterList(shots_, "shots", chapterId, json::array({std::move(shot)}), ops);
@@ -286,7 +280,7 @@ std::string StoryboardStore::addShot(const std::string& chapterId, const json& f
 void StoryboardStore::selectShot(const std::optional<std::string>& shotId) {
   if (selectedShotId_ == shotId) return;
   selectedShotId_ = shotId;
-  publish(json::array({op("replace", "/selectedShotId", optionalText(shotId))}));
+  publish(json::array({patchOp("replace", "/selectedShotId", optionalText(shotId))}));
 }
 
 void StoryboardStore::setShots(const std::string& chapterId, json shots) {
@@ -306,14 +300,14 @@ void StoryboardStore::removeSuggestion(const std::string& chapterId, size_t inde
   json* list = chapterList(suggestions_, chapterId);
   if (!list || index >= list->size()) return;
   list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
-  publish(json::array({op("remove", fmt::format("{}/{}", listPath("suggestions", chapterId), index))}));
+  publish(json::array({patchOp("remove", fmt::format("{}/{}", listPath("suggestions", chapterId), index))}));
   persistProject();
 }
 
 void StoryboardStore::setVideoWorkflowId(const std::string& workflowId) {
   if (videoWorkflowId_ == workflowId) return;
   videoWorkflowId_ = workflowId;
-  publish(json::array({op("replace", "/videoWorkflowId", workflowId)}));
+  publish(json::array({patchOp("replace", "/videoWorkflowId", workflowId)}));
 }
 
 void StoryboardStore::addSuggestionAsset(const json& suggestion, const std::string& projectId) {

@@ -10,12 +10,6 @@ namespace tavrin {
 
 namespace {
 
-json op(const char* kind, std::string path, json value = nullptr) {
-  json o = {{"op", kind}, {"path", std::move(path)}};
-  if (std::string(kind) != "remove") o["value"] = std::move(value);
-  return o;
-}
-
 // Removes every element matching `pred`, adding one "remove" op per element. Ops go from the
 // back so each index is still right when the patch is applied in order.
 template <class T, class Pred>
@@ -23,7 +17,7 @@ void eraseWithOps(std::vector<T>& list, const char* field, Pred pred, json& ops)
   for (size_t i = list.size(); i-- > 0;) {
     if (!pred(list[i])) continue;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    ops.push_back(op("remove", fmt::format("/{}/{}", field, i)));
+    ops.push_back(patchOp("remove", fmt::format("/{}/{}", field, i)));
   }
 }
 
@@ -70,10 +64,10 @@ void PluginStore::addCustomWorkflow(MappedWorkflow record) {
   const int i = indexOf(customWorkflows_, record.id);
   if (i >= 0) {
     customWorkflows_[i] = std::move(record);
-    publish(json::array({op("replace", fmt::format("/customWorkflows/{}", i), customWorkflows_[i])}));
+    publish(json::array({patchOp("replace", fmt::format("/customWorkflows/{}", i), customWorkflows_[i])}));
   } else {
     customWorkflows_.push_back(std::move(record));
-    publish(json::array({op("add", "/customWorkflows/-", customWorkflows_.back())}));
+    publish(json::array({patchOp("add", "/customWorkflows/-", customWorkflows_.back())}));
   }
 }
 
@@ -84,7 +78,7 @@ void PluginStore::updateDynamicWorkflow(const std::string& pluginId, const json&
   for (auto& [k, v] : changes.items())
     if (k != "id") merged[k] = k == "workflow" ? parseWorkflowText(v) : v;
   dynamicWorkflows_[i] = merged.get<MappedWorkflow>();
-  publish(json::array({op("replace", fmt::format("/dynamicWorkflows/{}", i), dynamicWorkflows_[i])}));
+  publish(json::array({patchOp("replace", fmt::format("/dynamicWorkflows/{}", i), dynamicWorkflows_[i])}));
 }
 
 void PluginStore::removeCustomWorkflow(const std::string& workflowId) {
@@ -118,15 +112,15 @@ void PluginStore::putInstalledPlugin(MappedWorkflow record) {
   json ops = json::array();
   if (!isInstalled(record.id)) {
     installedPlugins_.push_back(record.id);
-    ops.push_back(op("add", "/installedPlugins/-", record.id));
+    ops.push_back(patchOp("add", "/installedPlugins/-", record.id));
   }
   const int i = indexOf(dynamicWorkflows_, record.id);
   if (i >= 0) {
     dynamicWorkflows_[i] = std::move(record);
-    ops.push_back(op("replace", fmt::format("/dynamicWorkflows/{}", i), dynamicWorkflows_[i]));
+    ops.push_back(patchOp("replace", fmt::format("/dynamicWorkflows/{}", i), dynamicWorkflows_[i]));
   } else {
     dynamicWorkflows_.push_back(std::move(record));
-    ops.push_back(op("add", "/dynamicWorkflows/-", dynamicWorkflows_.back()));
+    ops.push_back(patchOp("add", "/dynamicWorkflows/-", dynamicWorkflows_.back()));
   }
   publish(std::move(ops));
 }

@@ -5,6 +5,7 @@
 #include "core/base/error.h"
 #include "core/base/manual_scheduler.h"
 #include "core/persistence/persistence.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -27,11 +28,7 @@ MappedWorkflow record(const std::string& id, const std::string& mode = "img2img"
 class PluginStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror);
   }
 
   PluginStore store;

@@ -6,6 +6,7 @@
 #include "core/base/job_pool.h"
 #include "core/base/log.h"
 #include "core/base/manual_scheduler.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/vendor_service.h"
 
@@ -58,11 +59,7 @@ class AppConfigStoreTest : public ::testing::Test {
 
   // Binds a mirror that checks every patch against the store's snapshot.
   void mirrorPatches(AppConfigStore& store) {
-    mirror = store.snapshot();
-    store.listen([this, &store](const StorePatch& p) {
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror);
   }
   void fetch(AppConfigStore& store) {
     store.fetchConfig(jobs, loop);

@@ -7,6 +7,7 @@
 #include "core/base/manual_scheduler.h"
 #include "core/base/secrets.h"
 #include "core/persistence/persistence.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -36,11 +37,7 @@ bool loggedAnywhere(const std::string& needle) {
 class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror);
   }
   json choices() const {
     json out = json::object();

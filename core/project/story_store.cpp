@@ -16,12 +16,6 @@ namespace tavrin {
 
 namespace {
 
-json op(const char* kind, std::string path, json value = nullptr) {
-  json o = {{"op", kind}, {"path", std::move(path)}};
-  if (std::string(kind) != "remove") o["value"] = std::move(value);
-  return o;
-}
-
 json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 // Index path of a chapter in a tree: {i} for a top-level chapter, {i, j, ...} below.
@@ -182,9 +176,9 @@ const Story& StoryStore::createStory(const NewStory& fields) {
   currentChapterId_.reset();
   ensureFolders(created.id);
   writeProjectFile(created);
-  publish(json::array({op("add", "/stories/-", created),
-                       op("replace", "/currentStoryId", created.id),
-                       op("replace", "/currentChapterId", nullptr)}));
+  publish(json::array({patchOp("add", "/stories/-", created),
+                       patchOp("replace", "/currentStoryId", created.id),
+                       patchOp("replace", "/currentChapterId", nullptr)}));
   return created;
 }
 
@@ -196,21 +190,21 @@ void StoryStore::updateStory(const std::string& storyId, const json& changes) {
   updated.updatedAt = clock_.nowMs();
   stories_[i] = std::move(updated);
   writeProjectFile(stories_[i]);
-  publish(json::array({op("replace", fmt::format("/stories/{}", i), stories_[i])}));
+  publish(json::array({patchOp("replace", fmt::format("/stories/{}", i), stories_[i])}));
 }
 
 void StoryStore::deleteStory(const std::string& storyId) {
   const int i = storyIndex(storyId);
   if (i < 0) return;
   stories_.erase(stories_.begin() + i);
-  json ops = json::array({op("remove", fmt::format("/stories/{}", i))});
+  json ops = json::array({patchOp("remove", fmt::format("/stories/{}", i))});
   if (lastChapterIdByStory_.erase(storyId))
-    ops.push_back(op("remove", "/lastChapterIdByStory/" + pointerSegment(storyId)));
+    ops.push_back(patchOp("remove", "/lastChapterIdByStory/" + pointerSegment(storyId)));
   if (currentStoryId_ == storyId) {
     currentStoryId_.reset();
     currentChapterId_.reset();
-    ops.push_back(op("replace", "/currentStoryId", nullptr));
-    ops.push_back(op("replace", "/currentChapterId", nullptr));
+    ops.push_back(patchOp("replace", "/currentStoryId", nullptr));
+    ops.push_back(patchOp("replace", "/currentChapterId", nullptr));
   }
   publish(std::move(ops));
 }
@@ -223,8 +217,8 @@ void StoryStore::setCurrentStory(const std::optional<std::string>& storyId) {
     auto it = lastChapterIdByStory_.find(*storyId);
     if (it != lastChapterIdByStory_.end()) currentChapterId_ = it->second;
   }
-  publish(json::array({op("replace", "/currentStoryId", optionalText(currentStoryId_)),
-                       op("replace", "/currentChapterId", optionalText(currentChapterId_))}));
+  publish(json::array({patchOp("replace", "/currentStoryId", optionalText(currentStoryId_)),
+                       patchOp("replace", "/currentChapterId", optionalText(currentChapterId_))}));
 }
 
 std::string StoryStore::createChapter(const std::string& storyId, const std::string& title,
@@ -244,18 +238,18 @@ std::string StoryStore::createChapter(const std::string& storyId, const std::str
   if (parentId && findChapterPath(story.chapters, *parentId, parentPath)) {
     Chapter& parent = chapterAt(story.chapters, parentPath);
     parent.children.push_back(c);
-    ops.push_back(op("add", chapterPointer(i, parentPath) + "/children/-", c));
+    ops.push_back(patchOp("add", chapterPointer(i, parentPath) + "/children/-", c));
   } else {
     // A parent that is nowhere in the tree: the chapter goes to the top level.
     story.chapters.push_back(c);
-    ops.push_back(op("add", fmt::format("/stories/{}/chapters/-", i), c));
+    ops.push_back(patchOp("add", fmt::format("/stories/{}/chapters/-", i), c));
   }
   story.updatedAt = clock_.nowMs();
   currentChapterId_ = c.id;
   lastChapterIdByStory_[storyId] = c.id;
-  ops.push_back(op("replace", fmt::format("/stories/{}/updatedAt", i), story.updatedAt));
-  ops.push_back(op("replace", "/currentChapterId", c.id));
-  ops.push_back(op("add", "/lastChapterIdByStory/" + pointerSegment(storyId), c.id));
+  ops.push_back(patchOp("replace", fmt::format("/stories/{}/updatedAt", i), story.updatedAt));
+  ops.push_back(patchOp("replace", "/currentChapterId", c.id));
+  ops.push_back(patchOp("add", "/lastChapterIdByStory/" + pointerSegment(storyId), c.id));
   writeProjectFile(story);
   publish(std::move(ops));
   return c.id;
@@ -275,15 +269,15 @@ void StoryStore::updateChapter(const std::string& storyId, const std::string& ch
     updated.lastUpdated = now;
     chapter = std::move(updated);
     story.updatedAt = now;
-    json ops = json::array({op("replace", chapterPointer(i, path), chapter),
-                            op("replace", fmt::format("/stories/{}/updatedAt", i), now)});
+    json ops = json::array({patchOp("replace", chapterPointer(i, path), chapter),
+                            patchOp("replace", fmt::format("/stories/{}/updatedAt", i), now)});
     writeProjectFile(story);
     publish(std::move(ops));
   } else {
     // The chapter is nowhere: the project still counts as changed.
     story.updatedAt = clock_.nowMs();
     writeProjectFile(story);
-    publish(json::array({op("replace", fmt::format("/stories/{}/updatedAt", i), story.updatedAt)}));
+    publish(json::array({patchOp("replace", fmt::format("/stories/{}/updatedAt", i), story.updatedAt)}));
   }
   if (requestSaveAll) requestSaveAll();
 }
@@ -305,24 +299,24 @@ void StoryStore::deleteChapter(const std::string& storyId, const std::string& ch
       auto& siblings = chapterAt(story.chapters, parentPath).children;
       siblings.erase(siblings.begin() + path.back());
     }
-    ops.push_back(op("remove", pointer));
+    ops.push_back(patchOp("remove", pointer));
     if (selectedInside) {
       currentChapterId_.reset();
-      ops.push_back(op("replace", "/currentChapterId", nullptr));
+      ops.push_back(patchOp("replace", "/currentChapterId", nullptr));
     }
   }
   story.updatedAt = clock_.nowMs();
-  ops.push_back(op("replace", fmt::format("/stories/{}/updatedAt", i), story.updatedAt));
+  ops.push_back(patchOp("replace", fmt::format("/stories/{}/updatedAt", i), story.updatedAt));
   writeProjectFile(story);
   publish(std::move(ops));
 }
 
 void StoryStore::setCurrentChapter(const std::optional<std::string>& chapterId) {
   currentChapterId_ = chapterId;
-  json ops = json::array({op("replace", "/currentChapterId", optionalText(chapterId))});
+  json ops = json::array({patchOp("replace", "/currentChapterId", optionalText(chapterId))});
   if (currentStoryId_ && chapterId) {
     lastChapterIdByStory_[*currentStoryId_] = *chapterId;
-    ops.push_back(op("add", "/lastChapterIdByStory/" + pointerSegment(*currentStoryId_), *chapterId));
+    ops.push_back(patchOp("add", "/lastChapterIdByStory/" + pointerSegment(*currentStoryId_), *chapterId));
   }
   publish(std::move(ops));
 }

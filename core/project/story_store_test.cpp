@@ -5,6 +5,7 @@
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/project/project_folders.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -15,11 +16,7 @@ namespace {
 class StoryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror);
   }
 
   test::TempDir docs;

@@ -4,6 +4,7 @@
 
 #include "core/persistence/local_database.h"
 #include "core/providers/function_catalogue.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -12,11 +13,7 @@ namespace {
 class ApiMappingStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror);
   }
 
   test::TempDir tmp;

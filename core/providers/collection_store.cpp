@@ -15,12 +15,6 @@ namespace tavrin {
 
 namespace {
 
-json op(const char* kind, std::string path, json value = nullptr) {
-  json o = {{"op", kind}, {"path", std::move(path)}};
-  if (std::string(kind) != "remove") o["value"] = std::move(value);
-  return o;
-}
-
 std::string itemPointer(size_t index) { return fmt::format("/items/{}", index); }
 
 json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
@@ -125,7 +119,7 @@ void CollectionStore::loadWorkflows() {
   items_ = std::move(loaded);
   isLoading_ = false;
   log::info(fmt::format("[CollectionStore] Loaded {} items.", items_.size()));
-  publish(json::array({op("replace", "/items", items_), op("replace", "/isLoading", false)}));
+  publish(json::array({patchOp("replace", "/items", items_), patchOp("replace", "/isLoading", false)}));
 }
 
 int CollectionStore::indexOf(const std::string& id) const {
@@ -140,11 +134,11 @@ void CollectionStore::place(ApiWorkflowItem item, int oldIndex, json& ops) {
   while (at < items_.size() && items_[at].updatedAt > item.updatedAt) ++at;
   items_.insert(items_.begin() + at, std::move(item));
   if (oldIndex == static_cast<int>(at)) {
-    ops.push_back(op("replace", itemPointer(at), items_[at]));
+    ops.push_back(patchOp("replace", itemPointer(at), items_[at]));
     return;
   }
-  if (oldIndex >= 0) ops.push_back(op("remove", itemPointer(oldIndex)));
-  ops.push_back(op("add", itemPointer(at), items_[at]));
+  if (oldIndex >= 0) ops.push_back(patchOp("remove", itemPointer(oldIndex)));
+  ops.push_back(patchOp("add", itemPointer(at), items_[at]));
 }
 
 bool CollectionStore::saveWorkflow(ApiWorkflowItem item) {
@@ -175,7 +169,7 @@ std::string CollectionStore::createFolder(const std::string& name,
   folder.createdAt = folder.updatedAt = clock_.nowMs();
   if (!write(folder)) return "";
   items_.insert(items_.begin(), std::move(folder));
-  publish(json::array({op("add", itemPointer(0), items_[0])}));
+  publish(json::array({patchOp("add", itemPointer(0), items_[0])}));
   return items_[0].id;
 }
 
@@ -209,12 +203,12 @@ void CollectionStore::deleteItem(const std::string& itemId) {
     }
     const int i = indexOf(id);
     items_.erase(items_.begin() + i);
-    ops.push_back(op("remove", itemPointer(i)));
+    ops.push_back(patchOp("remove", itemPointer(i)));
     for (auto it = unreadableSecrets_.begin(); it != unreadableSecrets_.end();)
       it = it->first.starts_with(id + "/") ? unreadableSecrets_.erase(it) : std::next(it);
     if (currentWorkflowId_ == id) {
       currentWorkflowId_.reset();
-      ops.push_back(op("replace", "/currentWorkflowId", nullptr));
+      ops.push_back(patchOp("replace", "/currentWorkflowId", nullptr));
     }
   }
   if (!ops.empty()) publish(std::move(ops));
@@ -268,7 +262,7 @@ void CollectionStore::importItem(const json& j) {
 
 void CollectionStore::setCurrentWorkflowId(const std::optional<std::string>& workflowId) {
   currentWorkflowId_ = workflowId;
-  publish(json::array({op("replace", "/currentWorkflowId", optionalText(workflowId))}));
+  publish(json::array({patchOp("replace", "/currentWorkflowId", optionalText(workflowId))}));
 }
 
 std::vector<const ApiWorkflowItem*> CollectionStore::getWorkflows() const {

@@ -5,6 +5,7 @@
 #include "core/base/clock.h"
 #include "core/base/secrets.h"
 #include "core/persistence/local_database.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -15,11 +16,7 @@ namespace {
 class CollectionStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
-    });
+    test::followPatches(store, mirror);
   }
 
   ApiWorkflowItem workflow(const std::string& id, const std::string& name, json nodes = json::array()) {

@@ -11,15 +11,9 @@ namespace tavrin {
 
 namespace {
 
-json op(const char* kind, const std::string& path, json value = nullptr) {
-  json o = {{"op", kind}, {"path", path}};
-  if (std::string_view(kind) != "remove") o["value"] = std::move(value);
-  return o;
-}
-
 template <class T>
 void member(json& ops, const std::string& base, const char* key, const T& before, const T& after) {
-  if (!(before == after)) ops.push_back(op("replace", base + "/" + key, after));
+  if (!(before == after)) ops.push_back(patchOp("replace", base + "/" + key, after));
 }
 
 template <class T>
@@ -27,19 +21,19 @@ void optionalMember(json& ops, const std::string& base, const char* key,
                     const std::optional<T>& before, const std::optional<T>& after) {
   if (before == after) return;
   const std::string path = base + "/" + key;
-  if (!after) ops.push_back(op("remove", path));
-  else ops.push_back(op(before ? "replace" : "add", path, *after));
+  if (!after) ops.push_back(patchOp("remove", path));
+  else ops.push_back(patchOp(before ? "replace" : "add", path, *after));
 }
 
 // Keys a record keeps without knowing them sit beside its own members.
 void extraMembers(json& ops, const std::string& base, const json& before, const json& after) {
   if (before == after) return;
   for (auto& [k, v] : before.items())
-    if (!after.contains(k)) ops.push_back(op("remove", base + "/" + pointerSegment(k)));
+    if (!after.contains(k)) ops.push_back(patchOp("remove", base + "/" + pointerSegment(k)));
   for (auto& [k, v] : after.items()) {
     auto it = before.find(k);
-    if (it == before.end()) ops.push_back(op("add", base + "/" + pointerSegment(k), v));
-    else if (*it != v) ops.push_back(op("replace", base + "/" + pointerSegment(k), v));
+    if (it == before.end()) ops.push_back(patchOp("add", base + "/" + pointerSegment(k), v));
+    else if (*it != v) ops.push_back(patchOp("replace", base + "/" + pointerSegment(k), v));
   }
 }
 
@@ -114,9 +108,9 @@ void listChanges(json& ops, const std::string& base, const std::vector<Ptr>& bef
     }
   }
   for (size_t i = oldEnd; i-- > p;)
-    if (!keptOld[i - p]) ops.push_back(op("remove", fmt::format("{}/{}", base, i)));
+    if (!keptOld[i - p]) ops.push_back(patchOp("remove", fmt::format("{}/{}", base, i)));
   for (size_t i = p; i < newEnd; ++i)
-    if (!keptNew[i - p]) ops.push_back(op("add", fmt::format("{}/{}", base, i), *after[i]));
+    if (!keptNew[i - p]) ops.push_back(patchOp("add", fmt::format("{}/{}", base, i), *after[i]));
   for (auto [oi, ni] : kept)
     if (before[oi] != after[ni]) changes(ops, fmt::format("{}/{}", base, ni), *before[oi], *after[ni]);
 }

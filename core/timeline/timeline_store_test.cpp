@@ -6,6 +6,7 @@
 #include "core/base/error.h"
 #include "core/base/event_bus.h"
 #include "core/project/project_folders.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -28,12 +29,9 @@ Clip clip(double start, double duration, const std::string& name = "") {
 class TimelineStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mirror = store.snapshot();
-    store.listen([this](const StorePatch& p) {
+    test::followPatches(store, mirror, [this](const StorePatch& p) {
       ++patches;
       lastOps = p.ops;
-      mirror = mirror.patch(p.ops);
-      EXPECT_EQ(mirror, store.snapshot()) << p.ops.dump();
     });
     events.onNotice([this](const Notice& n) { notices.push_back(n); });
   }
