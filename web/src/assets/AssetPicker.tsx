@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
 import { Check, ImageOff, Search } from "lucide-react";
-import { Button, Dialog, Input, cn } from "../ui/primitives";
+import { Button, Dialog, Input, SegmentedTabs, cn } from "../ui/primitives";
 import { AssetImage } from "./AssetImage";
 import { AssetVideo } from "./AssetVideo";
 import type { Asset } from "./assetMirror";
@@ -174,23 +174,7 @@ export function AssetPicker({
       >
         <div className="flex h-[60vh] flex-col gap-3" data-testid="asset-picker">
           {allowShots && (
-            <div role="tablist" className="flex gap-1 rounded-md bg-secondary p-0.5">
-              {tabs.map((t) => (
-                <button
-                  key={t.id}
-                  type="button"
-                  role="tab"
-                  aria-selected={tab === t.id}
-                  onClick={() => setTab(t.id)}
-                  className={cn(
-                    "flex-1 rounded px-2 py-1 text-sm",
-                    tab === t.id ? "bg-background text-foreground" : "text-muted-foreground hover:text-foreground",
-                  )}
-                >
-                  {t.label}
-                </button>
-              ))}
-            </div>
+            <SegmentedTabs tabs={tabs} value={tab} onChange={setTab} />
           )}
           <div className="relative">
             <Search className="pointer-events-none absolute top-1/2 left-2.5 h-4 w-4 -translate-y-1/2 text-muted-foreground" />

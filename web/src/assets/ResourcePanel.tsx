@@ -4,7 +4,7 @@ import { call, useStoreMirror } from "../bridge";
 import { log } from "../bridge/log";
 import { useCurrentStoryId } from "../project/storyMirror";
 import { notify } from "../ui/notices/noticeStore";
-import { Button, ConfirmDialog, Input, cn } from "../ui/primitives";
+import { Button, ConfirmDialog, Input, SegmentedTabs } from "../ui/primitives";
 import { addResourceToTrack, TIMELINE_STORE } from "./addToTrack";
 import { RenameResourceDialog } from "./RenameResourceDialog";
 import { useAllResources, type Resource, type ResourceType } from "./resourceMirror";
@@ -176,23 +176,7 @@ export function ResourcePanel() {
         <Input className="h-8 pl-7 text-xs" placeholder="搜索资源..." value={query} onChange={(e) => setQuery(e.target.value)} />
       </div>
 
-      <div role="tablist" className="flex gap-0.5 rounded-md bg-secondary p-0.5">
-        {FILTERS.map((f) => (
-          <button
-            key={f.id}
-            type="button"
-            role="tab"
-            aria-selected={filter === f.id}
-            onClick={() => setFilter(f.id)}
-            className={cn(
-              "flex-1 rounded px-1 py-0.5 text-xs transition-colors",
-              filter === f.id ? "bg-background text-foreground" : "text-muted-foreground hover:text-foreground",
-            )}
-          >
-            {f.label}
-          </button>
-        ))}
-      </div>
+      <SegmentedTabs tabs={FILTERS} value={filter} onChange={setFilter} size="xs" />
 
       {shown.length === 0 ? (
         <p className="py-8 text-center text-sm text-muted-foreground">无资源</p>

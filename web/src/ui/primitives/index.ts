@@ -5,3 +5,4 @@ export { Select, type SelectOption, type SelectProps } from "./Select";
 export { Dialog, type DialogProps } from "./Dialog";
 export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
 export { cn } from "./cn";
+export { SegmentedTabs, type SegmentedTab, type SegmentedTabsProps } from "./SegmentedTabs";
