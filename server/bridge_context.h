@@ -12,11 +12,6 @@ class ConnectionSet;
 class SessionTracker;
 struct BridgeOptions;
 
-struct BootPage {
-  std::string storesJson;
-  std::string firstPaintHtml;  // empty when there is none to show
-};
-
 struct BridgeContext {
   const BridgeAuth& auth;
   RpcRegistry& rpc;
@@ -24,9 +19,12 @@ struct BridgeContext {
   const BridgeOptions& options;
   ConnectionSet& connections;
   SessionTracker& sessions;
-  // Asks the loop for what index.html carries (the boot stores' snapshots as JSON text and
-  // the saved first drawing, if still true); `done` runs on the loop.
-  std::function<void(std::function<void(BootPage)> done)> bootState;
+  // Asks the loop for the boot stores' snapshots as JSON text (what GET /boot answers);
+  // `done` runs on the loop. Unset when the bridge has no boot stores.
+  std::function<void(std::function<void(std::string)> done)> bootStores;
+  // Asks the loop for the saved first drawing of the page, empty when there is none or it no
+  // longer shows the projects as they are; `done` runs on the loop.
+  std::function<void(std::function<void(std::string)> done)> firstPaint;
 };
 
 }  // namespace tavrin

@@ -53,6 +53,7 @@ TEST_F(BridgeHttp, RefusesWhatIsNotThisSession) {
       {"wrong cookie", http::verb::get, "/assets/app.js", {}, wrongCookie, {}, 403},
       {"wrong token", http::verb::get, "/?token=" + std::string(64, '0'), {}, "", {}, 403},
       {"media without cookie", http::verb::get, inside, {}, "", {}, 403},
+      {"stores' snapshots without cookie", http::verb::get, "/boot", {}, "", {}, 403},
       {"foreign host", http::verb::get, "/", "evil.example:" + std::to_string(port()), {}, {}, 403},
       {"other port", http::verb::get, "/", "127.0.0.1:1", {}, {}, 403},
       {"media outside the roots", http::verb::get, mediaUrl(dir / "secret.txt"), {}, {}, {}, 403},
@@ -107,7 +108,7 @@ TEST_F(BridgeHttp, ServesTheUi) {
   ASSERT_EQ(index.result_int(), 200);
   EXPECT_EQ(index.body(),
             "<!doctype html><head><title>Tavrin</title>"
-            "<script id=\"tavrin-boot\" type=\"application/json\">[]</script></head>"
+            "<link rel=\"preload\" href=\"/boot\" as=\"fetch\" crossorigin=\"anonymous\"></head>"
             "<body><div id=\"root\"></div></body>");
   EXPECT_EQ(index[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(index[http::field::cache_control], "no-store");
@@ -127,19 +128,17 @@ TEST_F(BridgeHttp, ServesTheUi) {
   EXPECT_EQ(get("/assets/missing.js").result_int(), 404);
 }
 
-TEST_F(BridgeHttp, IndexCarriesTheBootStoresSnapshots) {
-  // Text in a store can neither end the data element nor start a script.
+TEST_F(BridgeHttp, BootAnswersTheBootStoresSnapshots) {
+  // The page itself never carries store text.
   const json state = {{"note", "</script><script>alert(1)</script> <!-- 标题"}};
   addStore("boot-storage", state);
   addStore("other-storage", json::object());
-  const std::string body = get("/").body();
-  const std::string open = "<script id=\"tavrin-boot\" type=\"application/json\">";
-  const auto start = body.find(open);
-  ASSERT_NE(start, std::string::npos);
-  const auto end = body.find("</script>", start);
-  EXPECT_EQ(body.substr(end), "</script></head><body><div id=\"root\"></div></body>");
-  const json boot = json::parse(body.substr(start + open.size(), end - start - open.size()));
-  EXPECT_EQ(boot, json::array({{{"store", "boot-storage"}, {"rev", 0}, {"state", state}}}));
+  EXPECT_EQ(get("/").body().find("alert"), std::string::npos);
+  const auto boot = get("/boot");
+  ASSERT_EQ(boot.result_int(), 200);
+  EXPECT_EQ(boot[http::field::content_type], "application/json");
+  EXPECT_EQ(boot[http::field::cache_control], "no-store");
+  EXPECT_EQ(json::parse(boot.body()), json::array({{{"store", "boot-storage"}, {"rev", 0}, {"state", state}}}));
   // Hashed assets may be kept by the browser for good; the page never is.
   EXPECT_EQ(get("/assets/app.js")[http::field::cache_control], "public, max-age=31536000, immutable");
 }

@@ -166,20 +166,23 @@ void BridgeServer::start() {
   m.auth = std::make_unique<BridgeAuth>(m.token, m.port);
   m.sync = std::make_shared<StoreSync>(m.stores);
   m.context = std::make_unique<BridgeContext>(
-      BridgeContext{*m.auth, m.rpc, m.scope, m.options, *m.connections, m.sessions, {}});
+      BridgeContext{*m.auth, m.rpc, m.scope, m.options, *m.connections, m.sessions, {}, {}});
   if (!m.options.bootStores.empty()) {
-    m.context->bootState = [&m, sync = std::weak_ptr<StoreSync>(m.sync)](
-                               std::function<void(BootPage)> done) {
+    m.context->bootStores = [&m, sync = std::weak_ptr<StoreSync>(m.sync)](
+                                std::function<void(std::string)> done) {
       m.loop.post([&m, sync, done = std::move(done)] {
         auto s = sync.lock();
-        BootPage page{s ? s->bootSnapshots(m.options.bootStores) : std::string("[]"), {}};
-        if (m.options.firstPaint) {
-          if (const Store* store = m.stores.find(m.options.firstPaintStore))
-            page.firstPaintHtml = m.options.firstPaint
-                                      ->htmlFor(FirstPaintCache::fingerprintOf(store->snapshot()))
-                                      .value_or("");
-        }
-        done(std::move(page));
+        done(s ? s->bootSnapshots(m.options.bootStores) : std::string("[]"));
+      });
+    };
+  }
+  if (m.options.firstPaint) {
+    m.context->firstPaint = [&m](std::function<void(std::string)> done) {
+      m.loop.post([&m, done = std::move(done)] {
+        const Store* store = m.stores.find(m.options.firstPaintStore);
+        done(store ? m.options.firstPaint->htmlFor(FirstPaintCache::fingerprintOf(store->snapshot()))
+                         .value_or("")
+                   : std::string());
       });
     };
   }

@@ -33,11 +33,11 @@ TEST(FirstPaintCache, KeepsTheDrawingOfOneStateAcrossRestarts) {
 
 TEST(FirstPaintCache, TheDrawingGoesIntoTheRootInert) {
   const std::string page = "<html><head></head><body><div id=\"root\"></div></body></html>";
-  const std::string out = withBootState(page, "[]", kDrawing);
+  const std::string out = withBootLinks(page, kDrawing);
   EXPECT_NE(out.find("<div id=\"root\"><div data-first-paint inert aria-hidden=\"true\" style=\"display:contents\">" +
                      std::string(kDrawing) + "</div></div>"),
             std::string::npos);
-  EXPECT_EQ(withBootState(page, "[]"), withBootState(page, "[]", ""));
+  EXPECT_EQ(withBootLinks(page), withBootLinks(page, ""));
 }
 
 // Made before the bridge, so the bridge's cache has a folder.

@@ -142,6 +142,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       return serveMedia(target.path.substr(kMedia.size()));
     }
     if (target.path == "/rpc") return sendText(http::status::bad_request, "WebSocket upgrade required");
+    if (target.path == "/boot") return serveBootStores();
     serveUi(target.path);
   }
 
@@ -245,7 +246,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void serveUi(std::string_view path) {
     const UiFile file = resolveUiFile(ctx_.options.uiDir, path);
     if (file.answer != FileAnswer::ok) return sendRefusal(file.answer);
-    if (file.index && ctx_.bootState) return serveIndexWithBootState(file.path);
+    if (file.index && (ctx_.bootStores || ctx_.firstPaint)) return serveIndexWithBootLinks(file.path);
     FileRangeBody::value_type body;
     uint64_t size = 0;
     if (!openBody(file.path, body, size)) return sendRefusal(FileAnswer::notFound);
@@ -261,22 +262,41 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     write(std::move(res));
   }
 
-  // The page with the boot stores' snapshots, taken on the loop while the file is read here.
-  void serveIndexWithBootState(const fs::path& path) {
+  // The page with the preload of /boot and the saved first drawing, looked up on the loop
+  // while the file is read here.
+  void serveIndexWithBootLinks(const fs::path& path) {
     std::string html;
     {
       std::ifstream in(path, std::ios::binary);
       if (!in) return sendRefusal(FileAnswer::notFound);
       html.assign(std::istreambuf_iterator<char>(in), {});
     }
-    ctx_.bootState([self = shared_from_this(), html = std::move(html)](BootPage boot) mutable {
+    auto answer = [self = shared_from_this(), html = std::move(html)](std::string drawing) mutable {
       net::post(self->stream_.get_executor(), [self, html = std::move(html),
-                                               boot = std::move(boot)]() mutable {
+                                               drawing = std::move(drawing)]() mutable {
         auto res = self->makeResponse<http::string_body>(http::status::ok);
         res.set(http::field::content_type, "text/html; charset=utf-8");
         res.set("Content-Security-Policy", self->ctx_.auth.contentSecurityPolicy());
         res.set(http::field::cache_control, "no-store");
-        res.body() = withBootState(std::move(html), boot.storesJson, boot.firstPaintHtml);
+        res.body() = withBootLinks(std::move(html), drawing);
+        res.prepare_payload();
+        self->write(std::move(res));
+      });
+    };
+    if (ctx_.firstPaint) ctx_.firstPaint(std::move(answer));
+    else answer({});
+  }
+
+  // The boot stores' snapshots the page fetches while it loads: its first screen can be drawn
+  // from them before the socket is open.
+  void serveBootStores() {
+    if (!ctx_.bootStores) return sendText(http::status::not_found, "Not found");
+    ctx_.bootStores([self = shared_from_this()](std::string text) mutable {
+      net::post(self->stream_.get_executor(), [self, text = std::move(text)]() mutable {
+        auto res = self->makeResponse<http::string_body>(http::status::ok);
+        res.set(http::field::content_type, "application/json");
+        res.set(http::field::cache_control, "no-store");
+        res.body() = std::move(text);
         res.prepare_payload();
         self->write(std::move(res));
       });

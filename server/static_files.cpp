@@ -57,17 +57,16 @@ UiFile resolveUiFile(const fs::path& uiDir, std::string_view encodedPath) {
   return indexFile(uiDir);
 }
 
-std::string withBootState(std::string html, std::string_view bootJson, const std::string& firstPaintHtml) {
+std::string withBootLinks(std::string html, const std::string& firstPaintHtml) {
   if (!firstPaintHtml.empty()) {
     static constexpr std::string_view kRoot = "<div id=\"root\">";
     const auto root = html.find(kRoot);
     if (root != std::string::npos) html.insert(root + kRoot.size(), firstPaintElement(firstPaintHtml));
   }
-  std::string element = "<script id=\"tavrin-boot\" type=\"application/json\">";
-  element += bootJson;
-  element += "</script>";
+  static constexpr std::string_view kPreload =
+      "<link rel=\"preload\" href=\"/boot\" as=\"fetch\" crossorigin=\"anonymous\">";
   const auto at = html.find("</head>");
-  html.insert(at == std::string::npos ? 0 : at, element);
+  html.insert(at == std::string::npos ? 0 : at, kPreload);
   return html;
 }
 

@@ -2,6 +2,7 @@
 // The built UI's files: "/" is index.html, "/assets/..." are files, and any other path that
 // names no file is a screen of the single-page app, so it gets index.html too.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "server/file_answer.h"
@@ -16,10 +17,9 @@ struct UiFile : ResolvedFile {
 // `encodedPath` is the request path without its query.
 UiFile resolveUiFile(const std::filesystem::path& uiDir, std::string_view encodedPath);
 
-// index.html with the boot snapshots as a JSON data element (never run as script) placed
-// before </head>. `bootJson` must already be safe inside a <script> element.
-// `firstPaintHtml` (may be empty) goes into the root element, wrapped by firstPaintElement.
-std::string withBootState(std::string html, std::string_view bootJson,
-                          const std::string& firstPaintHtml = {});
+// index.html as served: a preload of /boot (the stores' snapshots, fetched while the page is
+// parsed, so the page stays small however much the stores hold) before </head>, and
+// `firstPaintHtml` (may be empty) in the root element, wrapped by firstPaintElement.
+std::string withBootLinks(std::string html, const std::string& firstPaintHtml = {});
 
 }  // namespace tavrin

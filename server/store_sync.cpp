@@ -32,16 +32,7 @@ std::string StoreSync::bootSnapshots(const std::vector<std::string>& names) cons
       }
     }
   }
-  // "<" only occurs inside JSON strings, where \u003c means the same; this way no text in a
-  // store can close the script element.
-  std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::string out;
-  out.reserve(text.size() + 64);
-  for (char c : text) {
-    if (c == '<') out += "\\u003c";
-    else out += c;
-  }
-  return out;
+  return list.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 json StoreSync::subscribe(const std::shared_ptr<RpcConnection>& connection, const json& names) {

@@ -29,8 +29,8 @@ class StoreSync : public std::enable_shared_from_this<StoreSync> {
   // On the loop: stops listening to every store; later subscribes fail.
   void detach();
 
-  // On the loop: [{store, rev, state}] of the named stores that exist, as JSON text safe to
-  // place inside a <script> element. Subscribes nobody.
+  // On the loop: [{store, rev, state}] of the named stores that exist, as JSON text.
+  // Subscribes nobody.
   std::string bootSnapshots(const std::vector<std::string>& names) const;
 
   // The store.patch notification of one patch.

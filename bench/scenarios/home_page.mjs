@@ -13,6 +13,8 @@ const dataDir = join(dir, "data");
 mkdirSync(dataDir, { recursive: true });
 
 const now = Date.now();
+// HOME_BENCH_CHAPTER_CHARS gives every project's chapter that much text (projects of real size).
+const chapterText = "正".repeat(Number(process.env.HOME_BENCH_CHAPTER_CHARS) || 1) || "正文";
 const stories = Array.from({ length: 500 }, (_, i) => ({
   id: `p-${i}`,
   title: `短剧项目 ${i} ${i % 7 === 0 ? "Alpha" : "Beta"}`,
@@ -22,7 +24,7 @@ const stories = Array.from({ length: 500 }, (_, i) => ({
   stylePrompt: "",
   createdAt: now - i * 1000,
   updatedAt: now - i * 1000,
-  chapters: [{ id: `c-${i}`, title: "第一章", content: "正文", order: 0, lastUpdated: now, children: [] }],
+  chapters: [{ id: `c-${i}`, title: "第一章", content: chapterText, order: 0, lastUpdated: now, children: [] }],
 }));
 const envelope = JSON.stringify({ state: { stories, currentStoryId: null, currentChapterId: null, lastChapterIdByStory: {}, generationProgress: 0 }, version: 0 });
 writeFileSync(join(dataDir, "stories.json"), JSON.stringify({ "story-storage": envelope }));
@@ -46,7 +48,7 @@ const browser = await chromium.launch({
   args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const paint = [], liveGrid = [], keystroke = [];
+const paint = [], contentful = [], liveGrid = [], keystroke = [];
 try {
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -85,6 +87,9 @@ try {
     await Promise.all([painted, live]);
     paint.push(await page.evaluate(() => window.__gridPainted));
     liveGrid.push(await page.evaluate(() => window.__liveGrid));
+    // The browser's own paint timing: when the first frame with content was presented. The
+    // copy of the page holds the header and the grid together, so this is the grid's paint.
+    contentful.push(await page.evaluate(() => performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")?.startTime ?? NaN));
     if (process.env.HOME_BENCH_DETAIL) {
       console.log(JSON.stringify(await page.evaluate(() => {
         const nav = performance.getEntriesByType("navigation")[0];
@@ -115,6 +120,7 @@ try {
     if (before === after) throw new Error("the search did not filter");
   }
   console.log(`home page, 500 projects: navigation to painted grid, median of ${RUNS}: ${median(paint).toFixed(1)} ms (runs: ${paint.map((x) => x.toFixed(0)).join(", ")})`);
+  console.log(`home page, 500 projects: navigation to first contentful paint (browser's paint timing), median of ${RUNS}: ${median(contentful).toFixed(1)} ms (runs: ${contentful.map((x) => x.toFixed(0)).join(", ")})`);
   console.log(`home page, 500 projects: navigation to the live, interactive grid, median of ${RUNS}: ${median(liveGrid).toFixed(1)} ms (runs: ${liveGrid.map((x) => x.toFixed(0)).join(", ")})`);
   console.log(`home page, 500 projects: search keystroke to painted result, median of ${RUNS}: ${median(keystroke).toFixed(1)} ms (runs: ${keystroke.map((x) => x.toFixed(0)).join(", ")})`);
 } finally {

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { startBridge } from "./bridge";
+import { loadBootSnapshots, startBridge } from "./bridge";
 import { App } from "./app/App";
 
 startBridge();
@@ -16,5 +16,8 @@ const mount = () =>
 
 // When the core sent the home page as last drawn, let the browser show it before the first
 // render takes the thread (the render then replaces it).
-if (container.querySelector("[data-first-paint]")) requestAnimationFrame(() => setTimeout(mount, 0));
-else mount();
+const hasFirstPaint = container.querySelector("[data-first-paint]") !== null;
+void loadBootSnapshots().then(() => {
+  if (hasFirstPaint) requestAnimationFrame(() => setTimeout(mount, 0));
+  else mount();
+});

@@ -22,18 +22,19 @@ const client = new RpcClient({
 
 const mirrors = new MirrorRegistry((method, params) => client.call(method, params));
 
-/** The stores' snapshots the core placed in the page, if any. */
-function readBootSnapshots(): unknown {
-  const element = typeof document === "undefined" ? null : document.getElementById("tavrin-boot");
-  if (!element?.textContent) return null;
+/**
+ * Seeds the mirrors with the stores' snapshots the core answers at /boot (the page preloads
+ * them while it is parsed), so the first screen draws before the socket is open. Without them
+ * the mirrors simply wait for their subscriptions.
+ */
+export async function loadBootSnapshots(): Promise<void> {
   try {
-    return JSON.parse(element.textContent);
+    const res = await fetch("/boot", { credentials: "same-origin" });
+    if (res.ok) mirrors.seed(await res.json());
   } catch (err) {
     console.warn("[Bridge] unreadable boot snapshots", err);
-    return null;
   }
 }
-mirrors.seed(readBootSnapshots());
 
 let noticeSink: ((n: NoticeParams) => void) | null = null;
 
