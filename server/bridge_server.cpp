@@ -86,7 +86,7 @@ void BridgeServer::Impl::registerMethods() {
           if (!store || !rev.is_number_unsigned() || rev.get<uint64_t>() != store->rev() ||
               html.size() > FirstPaintCache::kMaxHtmlBytes || html.find("<script") != std::string::npos)
             return json{{"saved", false}};
-          options.firstPaint->save(FirstPaintCache::fingerprintOf(store->snapshot()), html);
+          options.firstPaint->save(FirstPaintCache::fingerprintOf(store->drawnState()), html);
           return json{{"saved", true}};
         },
         "Keeps the home page as drawn at the store's rev, to show it first next time");
@@ -180,7 +180,7 @@ void BridgeServer::start() {
     m.context->firstPaint = [&m](std::function<void(std::string)> done) {
       m.loop.post([&m, done = std::move(done)] {
         const Store* store = m.stores.find(m.options.firstPaintStore);
-        done(store ? m.options.firstPaint->htmlFor(FirstPaintCache::fingerprintOf(store->snapshot()))
+        done(store ? m.options.firstPaint->htmlFor(FirstPaintCache::fingerprintOf(store->drawnState()))
                          .value_or("")
                    : std::string());
       });

@@ -54,7 +54,7 @@ try {
   const page = await context.newPage();
   await page.goto(url); // sets the session cookie
   // A user looks at the page for a moment first: the core then keeps the page as drawn.
-  await page.waitForTimeout(2500);
+  await page.waitForTimeout(4000);
   for (let run = 0; run < RUNS; run++) {
     await page.addInitScript(() => {
       // The grid counts as painted when its cards are in the page: the live ones, or the

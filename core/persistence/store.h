@@ -36,6 +36,9 @@ class Store {
 
   // The whole state, as the UI mirrors it.
   virtual json snapshot() const = 0;
+  // What a drawing of this store's screens can show: a saved drawing stays true while this is
+  // unchanged. The whole state unless the store knows better.
+  virtual json drawnState() const { return snapshot(); }
   // The fields that survive a restart; `fields` empty means every data field.
   virtual json persistedState(const std::vector<std::string>& fields) const;
   // Takes a restored state (the defaults with the stored members laid over them). Throws when

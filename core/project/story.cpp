@@ -31,7 +31,12 @@ void from_json(const json& j, Chapter& c) {
 }
 
 void to_json(json& j, const Story& s) {
-  j = s.extra.is_object() ? s.extra : json::object();
+  j = storyWithoutChapters(s);
+  j["chapters"] = s.chapters;
+}
+
+json storyWithoutChapters(const Story& s) {
+  json j = s.extra.is_object() ? s.extra : json::object();
   j["id"] = s.id;
   j["title"] = s.title;
   j["description"] = s.description;
@@ -40,8 +45,8 @@ void to_json(json& j, const Story& s) {
   j["stylePrompt"] = s.stylePrompt;
   j["createdAt"] = s.createdAt;
   j["updatedAt"] = s.updatedAt;
-  j["chapters"] = s.chapters;
   if (s.coverUrl) j["coverUrl"] = *s.coverUrl;
+  return j;
 }
 
 void from_json(const json& j, Story& s) {

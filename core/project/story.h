@@ -40,6 +40,8 @@ struct Story {
 void to_json(json& j, const Chapter& c);
 void from_json(const json& j, Chapter& c);
 void to_json(json& j, const Story& s);
+// Every field of the project but its chapters.
+json storyWithoutChapters(const Story& s);
 void from_json(const json& j, Story& s);
 
 // Lays the members of `changes` over a story (`updateStory`); id changes are ignored.

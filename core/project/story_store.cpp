@@ -110,6 +110,16 @@ json StoryStore::snapshot() const {
           {"generationProgress", generationProgress_}};
 }
 
+json StoryStore::drawnState() const {
+  json stories = json::array();
+  for (const Story& s : stories_) {
+    json j = storyWithoutChapters(s);
+    j["chapterCount"] = s.chapters.size();
+    stories.push_back(std::move(j));
+  }
+  return {{"stories", std::move(stories)}, {"currentStoryId", optionalText(currentStoryId_)}};
+}
+
 void StoryStore::applyRestored(const json& state) {
   auto stories = state.at("stories").get<std::vector<Story>>();
   std::optional<std::string> story, chapter;

@@ -33,6 +33,9 @@ class StoryStore : public Store {
   StoryStore(Clock& clock, const ProjectFolders* folders);
 
   json snapshot() const override;
+  // The projects without their chapters' text (the home page shows a chapter count): a
+  // fingerprint of it costs the same however long the chapters are.
+  json drawnState() const override;
   void applyRestored(const json& state) override;
 
   // Wired by the application: `updateChapter` asks for every store to be flushed.

@@ -149,6 +149,17 @@ TEST_F(StoryStoreTest, UpdatesMergeFieldsAndStampTimes) {
   store.updateStory("nobody", {{"title", "x"}});
 }
 
+TEST_F(StoryStoreTest, TheDrawnStateHoldsNoChapterText) {
+  // The home page's saved drawing is checked against this on every page load: it must not
+  // grow with the chapters' text, yet change with anything the cards show.
+  const json before = store.drawnState();
+  EXPECT_EQ(before.dump().find("月黑风高"), std::string::npos);
+  EXPECT_EQ(before["stories"][0]["chapterCount"], 1);
+  EXPECT_EQ(before["stories"][0]["title"], "我的第一部小说");
+  store.createChapter("1", "第二章");
+  EXPECT_EQ(store.drawnState()["stories"][0]["chapterCount"], 2);
+}
+
 TEST_F(StoryStoreTest, ImportNovelPutsTheTextIntoTheNewChapter) {
   const std::string id = store.createStory({.title = "P"}).id;
   store.createChapter(id, "旧章");
