@@ -167,11 +167,13 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     write(std::move(res));
   }
 
-  void sendJson(const json& value) {
+  void sendJson(const json& value) { sendJsonText(dumpJson(value)); }
+
+  void sendJsonText(std::string text) {
     auto res = makeResponse<http::string_body>(http::status::ok);
     res.set(http::field::content_type, "application/json");
     res.set(http::field::cache_control, "no-store");
-    res.body() = dumpJson(value);
+    res.body() = std::move(text);
     res.prepare_payload();
     write(std::move(res));
   }
@@ -293,12 +295,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     if (!ctx_.bootStores) return sendText(http::status::not_found, "Not found");
     ctx_.bootStores([self = shared_from_this()](std::string text) mutable {
       net::post(self->stream_.get_executor(), [self, text = std::move(text)]() mutable {
-        auto res = self->makeResponse<http::string_body>(http::status::ok);
-        res.set(http::field::content_type, "application/json");
-        res.set(http::field::cache_control, "no-store");
-        res.body() = std::move(text);
-        res.prepare_payload();
-        self->write(std::move(res));
+        self->sendJsonText(std::move(text));
       });
     });
   }
