@@ -1,7 +1,8 @@
 // Fills a data folder with 500 projects, starts `tavrin serve` on it and measures the home
 // page in headless Chromium. Prints one line per figure, medians of several runs.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 // The interface's packages hold Playwright; this script lives outside web/.
@@ -48,37 +49,38 @@ const browser = await chromium.launch({
   args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const paint = [], contentful = [], liveGrid = [], keystroke = [];
+const paint = [], contentful = [], liveGrid = [], keystroke = [], floor = [];
 try {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(url); // sets the session cookie
   // A user looks at the page for a moment first: the core then keeps the page as drawn.
   await page.waitForTimeout(4000);
-  for (let run = 0; run < RUNS; run++) {
-    await page.addInitScript(() => {
-      // The grid counts as painted when its cards are in the page: the live ones, or the
-      // core's copy of the page as last drawn (shown until the interface draws the live one).
-      const painted = (name) =>
-        requestAnimationFrame(() =>
-          setTimeout(() => {
-            window[name] = performance.now();
-            if (name === "__gridPainted") console.debug("tavrin-grid-painted");
-            if (name === "__liveGrid") console.debug("tavrin-live-grid");
-          }, 0),
-        );
-      const observer = new MutationObserver(() => {
-        if (window.__gridSeen === undefined && document.querySelector('[data-testid="project-card"], [data-first-paint] [role="button"][aria-label]')) {
-          window.__gridSeen = true;
-          painted("__gridPainted");
-        }
-        if (document.querySelector('[data-testid="project-card"]')) {
-          observer.disconnect();
-          painted("__liveGrid");
-        }
-      });
-      observer.observe(document, { childList: true, subtree: true });
+  // Registered once: every registered script runs again on each load.
+  await page.addInitScript(() => {
+    // The grid counts as painted when its cards are in the page: the live ones, or the
+    // core's copy of the page as last drawn (shown until the interface draws the live one).
+    const painted = (name) =>
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          window[name] = performance.now();
+          if (name === "__gridPainted") console.debug("tavrin-grid-painted");
+          if (name === "__liveGrid") console.debug("tavrin-live-grid");
+        }, 0),
+      );
+    const observer = new MutationObserver(() => {
+      if (window.__gridSeen === undefined && document.querySelector('[data-testid="project-card"], [data-first-paint] [role="button"][aria-label]')) {
+        window.__gridSeen = true;
+        painted("__gridPainted");
+      }
+      if (document.querySelector('[data-testid="project-card"]')) {
+        observer.disconnect();
+        painted("__liveGrid");
+      }
     });
+    observer.observe(document, { childList: true, subtree: true });
+  });
+  for (let run = 0; run < RUNS; run++) {
     // Waiting through a console message: polling with waitForFunction would put the driver's
     // own script into the page while it loads, inside the time measured.
     const painted = page.waitForEvent("console", (m) => m.text() === "tavrin-grid-painted");
@@ -95,7 +97,7 @@ try {
         const nav = performance.getEntriesByType("navigation")[0];
         const res = performance.getEntriesByType("resource").map((r) => [r.name.split("/").pop(), Math.round(r.startTime), Math.round(r.responseEnd)]);
         const paints = performance.getEntriesByType("paint").map((e) => [e.name, Math.round(e.startTime)]);
-        return { paints, live: Math.round(window.__liveGrid), responseEnd: Math.round(nav.responseEnd), domInteractive: Math.round(nav.domInteractive), dcl: Math.round(nav.domContentLoadedEventEnd), painted: Math.round(window.__gridPainted), res };
+        return { paints, live: Math.round(window.__liveGrid), fetchStart: Math.round(nav.fetchStart), requestStart: Math.round(nav.requestStart), responseStart: Math.round(nav.responseStart), responseEnd: Math.round(nav.responseEnd), domInteractive: Math.round(nav.domInteractive), dcl: Math.round(nav.domContentLoadedEventEnd), painted: Math.round(window.__gridPainted), res };
       })));
     }
 
@@ -123,6 +125,29 @@ try {
   console.log(`home page, 500 projects: navigation to first contentful paint (browser's paint timing), median of ${RUNS}: ${median(contentful).toFixed(1)} ms (runs: ${contentful.map((x) => x.toFixed(0)).join(", ")})`);
   console.log(`home page, 500 projects: navigation to the live, interactive grid, median of ${RUNS}: ${median(liveGrid).toFixed(1)} ms (runs: ${liveGrid.map((x) => x.toFixed(0)).join(", ")})`);
   console.log(`home page, 500 projects: search keystroke to painted result, median of ${RUNS}: ${median(keystroke).toFixed(1)} ms (runs: ${keystroke.map((x) => x.toFixed(0)).join(", ")})`);
+
+  // The floor under these figures: the same browser loading a page that holds one word and
+  // the interface's stylesheet, from a loopback server, the same way.
+  const css = readdirSync(join(process.env.TAVRIN_UI_DIR, "assets")).find((f) => f.endsWith(".css"));
+  const blank = http.createServer((req, res) => {
+    if (req.url === "/") {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+      return res.end(`<!doctype html><html class="dark"><head><link rel="stylesheet" href="/${css}"></head><body><div>Tavrin</div></body></html>`);
+    }
+    res.writeHead(200, { "content-type": "text/css", "cache-control": "public, max-age=31536000, immutable" });
+    res.end(readFileSync(join(process.env.TAVRIN_UI_DIR, "assets", css)));
+  });
+  await new Promise((resolve) => blank.listen(0, "127.0.0.1", resolve));
+  const blankPage = await (await browser.newContext()).newPage();
+  const blankUrl = `http://127.0.0.1:${blank.address().port}/`;
+  await blankPage.goto(blankUrl);
+  for (let run = 0; run < RUNS; run++) {
+    await blankPage.goto(blankUrl);
+    await blankPage.waitForTimeout(200);
+    floor.push(await blankPage.evaluate(() => performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")?.startTime ?? NaN));
+  }
+  blank.close();
+  console.log(`floor, a page of one word with the same stylesheet: first contentful paint, median of ${RUNS}: ${median(floor).toFixed(1)} ms (runs: ${floor.map((x) => x.toFixed(0)).join(", ")})`);
 } finally {
   await browser.close();
   const exited = new Promise((resolve) => child.once("exit", resolve));

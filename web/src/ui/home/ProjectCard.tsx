@@ -70,6 +70,7 @@ export const ProjectCard = memo(function ProjectCard({ story, genre, onOpen, onD
         type="button"
         title="删除项目"
         aria-label="删除项目"
+        data-hover-only
         onClick={(e) => {
           e.stopPropagation();
           onDelete(story.id);

@@ -5,6 +5,24 @@ import { call, getMirror } from "../../bridge";
 
 const SETTLE_MS = 1500;
 
+/**
+ * The page as drawn, without what a still page does not show: parts that appear only under
+ * the pointer or focus (`data-hover-only`) and cards lying wholly below `viewportBottom`.
+ * The first frame then costs the browser only what is on screen.
+ */
+export function drawingOf(page: HTMLElement, viewportBottom: number): string {
+  const copy = page.cloneNode(true) as HTMLElement;
+  const cards = page.querySelectorAll('[data-testid="project-card"]');
+  const copiedCards = copy.querySelectorAll('[data-testid="project-card"]');
+  cards.forEach((card, i) => {
+    if (card.getBoundingClientRect().top >= viewportBottom) copiedCards[i]?.remove();
+  });
+  for (const el of copy.querySelectorAll("[data-hover-only]")) el.remove();
+  copy.removeAttribute("data-testid");
+  for (const el of copy.querySelectorAll("[data-testid]")) el.removeAttribute("data-testid");
+  return copy.outerHTML;
+}
+
 /** Saves the drawing of `[data-testid="home-page"]` once the page has been still for a moment. */
 export function scheduleFirstPaintSave(): () => void {
   const timer = setTimeout(() => {
@@ -12,10 +30,7 @@ export function scheduleFirstPaintSave(): () => void {
     // A dialog open over the page, or no page: nothing worth showing first.
     if (!page || document.querySelector('[role="dialog"]')) return;
     const rev = getMirror("story-storage").getState().rev;
-    const copy = page.cloneNode(true) as HTMLElement;
-    copy.removeAttribute("data-testid");
-    for (const el of copy.querySelectorAll("[data-testid]")) el.removeAttribute("data-testid");
-    call("app.saveFirstPaint", { html: copy.outerHTML, rev }).catch(() => {
+    call("app.saveFirstPaint", { html: drawingOf(page, window.innerHeight), rev }).catch(() => {
       // Only the next start's first frame is lost.
     });
   }, SETTLE_MS);
