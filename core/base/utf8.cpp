@@ -2,10 +2,10 @@
 
 namespace tavrin {
 
-size_t utf8SequenceLength(std::string_view text, size_t i) {
+Utf8Sequence utf8SequenceAt(std::string_view text, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char b = byte(i);
-  if (b < 0x80) return 1;
+  if (b < 0x80) return {1, true};
   size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
   if (b >= 0xC2 && b <= 0xDF) {
@@ -19,13 +19,15 @@ size_t utf8SequenceLength(std::string_view text, size_t i) {
     if (b == 0xF0) lo = 0x90;  // overlong
     if (b == 0xF4) hi = 0x8F;  // past U+10FFFF
   } else {
-    return 0;
+    return {1, false};
   }
-  if (i + len > text.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return len;
+  size_t k = 1;
+  while (k < len && i + k < text.size() && byte(i + k) >= lo && byte(i + k) <= hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    ++k;
+  }
+  return {k, k == len};
 }
 
 size_t firstInvalidUtf8(std::string_view text) {

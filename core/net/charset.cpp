@@ -7,6 +7,8 @@
 #include <cctype>
 #include <memory>
 
+#include "core/base/utf8.h"
+
 namespace tavrin {
 namespace {
 
@@ -110,38 +112,13 @@ std::string toValidUtf8(std::string_view s) {
       i = j;
       continue;
     }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n) {
-      const auto c = static_cast<unsigned char>(s[j]);
-      if (c < lo || c > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-      ++j;
-      ++got;
-    }
-    if (got == need)
-      out.append(s.substr(i, j - i));
+    // A broken sequence becomes one U+FFFD; the byte that broke it starts the next one.
+    const Utf8Sequence seq = utf8SequenceAt(s, i);
+    if (seq.valid)
+      out.append(s.substr(i, seq.length));
     else
       out.append(kReplacement);
-    i = j;
+    i += seq.length;
   }
   return out;
 }
