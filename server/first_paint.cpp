@@ -4,6 +4,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
+#include "core/base/uuid.h"
 #include "core/persistence/file_writer.h"
 
 namespace tavrin {
@@ -52,13 +53,7 @@ std::string FirstPaintCache::fingerprintOf(const json& state) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return toHex(std::string(reinterpret_cast<char*>(digest), len));
 }
 
 std::string firstPaintElement(const std::string& html) {
