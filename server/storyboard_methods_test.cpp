@@ -33,9 +33,9 @@ class StoryboardMethodsTest : public ::testing::Test {
     config.apiKey = "sk-test";
     auto provider = std::make_shared<ScriptProvider>(config);
     StoryboardContext context;
-    context.currentProjectId = [] { return std::optional<std::string>("p1"); };
-    context.characters = [] { return json::array(); };
-    context.scenes = [] { return json::array(); };
+    context.projectOfChapter = [](const std::string&) { return std::optional<std::string>("p1"); };
+    context.characters = [](const std::string&) { return json::array(); };
+    context.scenes = [](const std::string&) { return json::array(); };
     context.addScene = [this](json record) {
       addedScenes.push_back(record);
       return std::string("scene-1");

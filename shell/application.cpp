@@ -174,8 +174,8 @@ void Application::registerStores() {
 
   StoryboardContext sb;
   useProjectStore(sb, *stories_);
-  sb.characters = [this] { return assets_->characters(); };
-  sb.scenes = [this] { return assets_->scenes(); };
+  sb.characters = [this](const std::string& projectId) { return assets_->projectList(projectId, "characters"); };
+  sb.scenes = [this](const std::string& projectId) { return assets_->projectList(projectId, "scenes"); };
   sb.addCharacter = [this](json r) { return assets_->addCharacter(std::move(r)); };
   sb.addScene = [this](json r) { return assets_->addScene(std::move(r)); };
   sb.scriptGenerator = [this]() -> std::shared_ptr<const ScriptGenerator> {

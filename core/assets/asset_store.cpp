@@ -118,6 +118,16 @@ bool AssetStore::isShown(const std::optional<std::string>& projectId) const {
   return !file_ || !projectId || !loadedProjectId_ || *projectId == *loadedProjectId_;
 }
 
+json AssetStore::projectList(const std::string& projectId, const std::string& listName) {
+  if (isShown(projectId)) return lists_.list(listName);
+  try {
+    return file_->read(projectId).lists.list(listName);
+  } catch (const std::exception& e) {
+    log::warn(fmt::format("[AssetStore] cannot read the assets of project {}: {}", projectId, e.what()));
+    return json::array();
+  }
+}
+
 std::optional<std::string> AssetStore::otherProjectOf(const std::string& listName, const std::string& id) const {
   if (lists_.contains(listName, id)) return std::nullopt;
   auto it = owners_.find(id);

@@ -81,6 +81,9 @@ class AssetStore : public Store {
 
   const json& characters() const { return lists_.characters; }
   const json& scenes() const { return lists_.scenes; }
+  // A project's "characters" or "scenes", also of a project that is not shown (from its
+  // assets.json; empty when that cannot be read). Jobs of a project match against these.
+  json projectList(const std::string& projectId, const std::string& listName);
   const json& folders() const { return lists_.folders; }
   const std::optional<std::string>& currentAssetId() const { return currentAssetId_; }
   const std::optional<std::string>& currentAssetType() const { return currentAssetType_; }

@@ -14,7 +14,10 @@ void collectChapterIds(const std::vector<Chapter>& chapters, std::vector<std::st
 }  // namespace
 
 void useProjectStore(StoryboardContext& context, StoryStore& stories) {
-  context.currentProjectId = [&stories] { return stories.currentStoryId(); };
+  context.projectOfChapter = [&stories](const std::string& chapterId) -> std::optional<std::string> {
+    const Story* story = stories.findStoryOfChapter(chapterId);
+    return story ? std::optional(story->id) : std::nullopt;
+  };
   context.chapterIds = [&stories](const std::string& projectId) -> std::optional<std::vector<std::string>> {
     const Story* story = stories.findStory(projectId);
     if (!story) return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
-// The project half of a storyboard context, read from the project store: the open project,
-// its chapters and its cover. The asset and generator members are the caller's to fill.
+// The project half of a storyboard context, read from the project store: the projects'
+// chapters and covers. The asset and generator members are the caller's to fill.
 #include "core/pipeline/storyboard_store.h"
 
 namespace tavrin {

@@ -19,6 +19,10 @@ constexpr int kProgressCap = 90;
 
 void logCancelled() { log::info("Storyboard generation cancelled"); }
 
+constexpr const char* kOfflineTitle = "未设置分镜脚本接口";
+constexpr const char* kOfflineText =
+    "已按行拆分为占位分镜；在 系统设置 → API 配置 中添加语言模型接口并选为分镜脚本接口后可由 AI 生成。";
+
 }  // namespace
 
 void StoryboardStore::generateStoryboard(const std::string& chapterId, const std::string& text,
@@ -27,6 +31,8 @@ void StoryboardStore::generateStoryboard(const std::string& chapterId, const std
   const uint64_t id = nextGenerationId_++;
   generation_.emplace();
   generation_->id = id;
+  generation_->chapterId = chapterId;
+  generation_->projectId = projectOfChapter(chapterId);
   json ops = json::array();
   setGenerationState(true, 0, ops);
   if (!ops.empty()) publish(std::move(ops));
@@ -39,12 +45,13 @@ void StoryboardStore::generateStoryboard(const std::string& chapterId, const std
     // No provider for the chosen endpoint: a failure like any other, reported after this call.
     GenerationResult result;
     result.error = e.what();
-    loop_.post([alive = std::weak_ptr<int>(alive_), this, id, chapterId, result, done = std::move(done)] {
-      if (!alive.expired()) finishGeneration(id, chapterId, result, done);
+    loop_.post([alive = std::weak_ptr<int>(alive_), this, id, result, done = std::move(done)] {
+      if (!alive.expired()) finishGeneration(id, result, done);
     });
     return;
   }
-  jobs_.post([&loop = loop_, alive = std::weak_ptr<int>(alive_), this, id, chapterId, text,
+  generation_->offline = !generator;
+  jobs_.post([&loop = loop_, alive = std::weak_ptr<int>(alive_), this, id, text,
               generator = std::move(generator), token = generation_->cancel.token(),
               pause = offlinePause_, done = std::move(done)]() mutable {
     GenerationResult result;
@@ -57,9 +64,9 @@ void StoryboardStore::generateStoryboard(const std::string& chapterId, const std
       // A transfer torn down by the cancel may fail with its own text.
       result.cancelled = isCancellationMessage(result.error) || token.cancelled();
     }
-    loop.post([alive, this, id, chapterId, result = std::move(result), done = std::move(done)]() mutable {
+    loop.post([alive, this, id, result = std::move(result), done = std::move(done)]() mutable {
       if (alive.expired()) return;
-      finishGeneration(id, chapterId, std::move(result), done);
+      finishGeneration(id, std::move(result), done);
     });
   });
 }
@@ -88,8 +95,7 @@ void StoryboardStore::cancelGeneration() {
   if (!ops.empty()) publish(std::move(ops));
 }
 
-void StoryboardStore::finishGeneration(uint64_t generationId, const std::string& chapterId,
-                                       GenerationResult result, const GenerationDone& done) {
+void StoryboardStore::finishGeneration(uint64_t generationId, GenerationResult result, const GenerationDone& done) {
   auto tell = [&done](GenerationOutcome outcome) {
     if (done) done(outcome);
   };
@@ -98,6 +104,9 @@ void StoryboardStore::finishGeneration(uint64_t generationId, const std::string&
     logCancelled();
     return tell({"cancelled", ""});
   }
+  const std::string chapterId = generation_->chapterId;
+  const std::optional<std::string> projectId = generation_->projectId;
+  const bool offline = generation_->offline;
   dropGeneration();
   json ops = json::array();
   if (result.cancelled) {
@@ -114,8 +123,9 @@ void StoryboardStore::finishGeneration(uint64_t generationId, const std::string&
     return tell({"failed", text});
   }
 
-  const json characters = context_.characters ? context_.characters() : json::array();
-  const json scenes = context_.scenes ? context_.scenes() : json::array();
+  // Matched against the assets of the project the generation started in, open or not.
+  const json characters = projectId && context_.characters ? context_.characters(*projectId) : json::array();
+  const json scenes = projectId && context_.scenes ? context_.scenes(*projectId) : json::array();
   json shots = json::array();
   const json& proposed = result.proposal->shots;
   for (size_t i = 0; i < proposed.size(); ++i)
@@ -124,7 +134,9 @@ void StoryboardStore::finishGeneration(uint64_t generationId, const std::string&
   putChapterList(suggestions_, "suggestions", chapterId, std::move(result.proposal->suggestions), ops);
   setGenerationState(false, 100, ops);
   publish(std::move(ops));
-  persistProject();
+  if (projectId) persistProject(*projectId);
+  // Placeholder shots look like a model's answer: say where they came from.
+  if (offline) events_.notice(kOfflineTitle, kOfflineText);
   tell({"completed", ""});
 }
 

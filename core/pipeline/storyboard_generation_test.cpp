@@ -249,6 +249,13 @@ TEST_F(StoryboardStoreTest, WithoutAnEndpointTheLinesBecomeShots) {
   EXPECT_EQ(shots[0]["description"], "第一幕：开场");
   EXPECT_EQ(shots[0]["dialogue"], "开场");
   EXPECT_EQ(store->chapterSuggestions(chapter1), json::array());
+  // Placeholder shots are said to be a plain split, not a model's answer.
+  const auto notices = takeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "未设置分镜脚本接口");
+  EXPECT_EQ(notices[0].text,
+            "已按行拆分为占位分镜；在 系统设置 → API 配置 中添加语言模型接口并选为分镜脚本接口后可由 AI 生成。");
+  EXPECT_EQ(notices[0].variant, "default");
 
   // A chapter of 200,000 characters: 2,000 lines, 2,000 shots.
   std::string chapter;

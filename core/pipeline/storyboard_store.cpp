@@ -45,6 +45,31 @@ json chapterMap(const json& value, const char* name) {
 
 json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
+// The shot map and the suggestion map of a storyboard.json; an older file is the shot map
+// alone. Either may be something else than an object when the file was edited by hand.
+std::pair<json, json> storyboardFileMaps(const json& file) {
+  const bool current = file.contains("shots") || file.contains("suggestions");
+  return {current ? file.value("shots", json::object()) : file,
+          current ? file.value("suggestions", json::object()) : json::object()};
+}
+
+// What a project's storyboard.json becomes: `held` (the store's lists of the project's chapters)
+// and, for the chapters the store does not hold, the lists of the file on disk.
+json mergedStoryboardFile(json held, const std::optional<json>& onDisk, const std::vector<std::string>& chapterIds) {
+  if (!onDisk) return held;
+  if (!onDisk->is_object()) throw std::runtime_error("the file on disk is not a storyboard; it is left as it is");
+  const auto [shots, suggestions] = storyboardFileMaps(*onDisk);
+  for (const auto& [name, lists] : {std::pair{"shots", &shots}, std::pair{"suggestions", &suggestions}}) {
+    if (!lists->is_object()) continue;
+    json& out = held[name];
+    for (const auto& id : chapterIds) {
+      if (out.contains(id)) continue;
+      if (auto it = lists->find(id); it != lists->end() && it->is_array()) out[id] = *it;
+    }
+  }
+  return held;
+}
+
 }  // namespace
 
 StoryboardStore::StoryboardStore(Scheduler& loop, JobPool& jobs, EventBus& events, const ProjectFolders* folders,
@@ -134,18 +159,30 @@ void StoryboardStore::setGenerationProgress(int progress) {
   if (!ops.empty()) publish(std::move(ops));
 }
 
-void StoryboardStore::persistProject() const {
-  if (!folders_ || !context_.currentProjectId || !context_.chapterIds) return;
-  const auto projectId = context_.currentProjectId();
-  if (!projectId) return;
-  const auto chapterIds = context_.chapterIds(*projectId);
+std::optional<std::string> StoryboardStore::projectOfChapter(const std::string& chapterId) const {
+  return context_.projectOfChapter ? context_.projectOfChapter(chapterId) : std::nullopt;
+}
+
+void StoryboardStore::persistChapter(const std::string& chapterId) const {
+  if (const auto projectId = projectOfChapter(chapterId)) persistProject(*projectId);
+}
+
+void StoryboardStore::persistProject(const std::string& projectId) const {
+  if (!folders_ || !context_.chapterIds) return;
+  auto chapterIds = context_.chapterIds(projectId);
   if (!chapterIds) return;
-  json file = {{"shots", json::object()}, {"suggestions", json::object()}};
+  json held = {{"shots", json::object()}, {"suggestions", json::object()}};
   for (const auto& id : *chapterIds) {
-    if (auto it = shots_.find(id); it != shots_.end()) file["shots"][id] = *it;
-    if (auto it = suggestions_.find(id); it != suggestions_.end()) file["suggestions"][id] = *it;
+    if (auto it = shots_.find(id); it != shots_.end()) held["shots"][id] = *it;
+    if (auto it = suggestions_.find(id); it != suggestions_.end()) held["suggestions"][id] = *it;
   }
-  folders_->writeProjectDataFileLater(*projectId, kProjectFile, file);
+  // Merged on the writer's thread, after the writes before it: the store may not hold every
+  // chapter the file has (a project not opened since the storyboard store was reset).
+  folders_->updateProjectDataFileLater(
+      projectId, kProjectFile,
+      [held = std::move(held), chapterIds = std::move(*chapterIds)](std::optional<json> onDisk) {
+        return mergedStoryboardFile(held, onDisk, chapterIds);
+      });
 }
 
 void StoryboardStore::loadProjectShots(const std::string& projectId) {
@@ -157,10 +194,7 @@ void StoryboardStore::loadProjectShots(const std::string& projectId) {
   const std::optional<json> file = folders_ ? folders_->readProjectDataFile(projectId, kProjectFile) : std::nullopt;
   json ops = json::array();
   if (file && file->is_object()) {
-    // Older files hold the shot map alone.
-    const bool current = file->contains("shots") || file->contains("suggestions");
-    const json shots = current ? file->value("shots", json::object()) : *file;
-    const json suggestions = current ? file->value("suggestions", json::object()) : json::object();
+    const auto [shots, suggestions] = storyboardFileMaps(*file);
     for (const auto& [map, name, lists] :
          {std::tuple{&shots_, "shots", &shots}, std::tuple{&suggestions_, "suggestions", &suggestions}}) {
       if (!lists->is_object()) continue;
@@ -188,9 +222,10 @@ void StoryboardStore::applyCoverAfterLoad(const std::string& projectId) {
 }
 
 void StoryboardStore::applyCoverAfterUpdate(const std::string& chapterId, const json& shot) {
-  if (!context_.currentProjectId || !context_.firstChapterId || !context_.coverUrl || !context_.setCoverUrl) return;
+  if (!context_.firstChapterId || !context_.coverUrl || !context_.setCoverUrl) return;
   if (shot.value("sequence", json()) != json(1)) return;
-  const auto projectId = context_.currentProjectId();
+  // The cover of the chapter's own project, whichever project is open.
+  const auto projectId = projectOfChapter(chapterId);
   if (!projectId || context_.firstChapterId(*projectId) != chapterId) return;
   const auto image = shotImage(shot);
   if (image && context_.coverUrl(*projectId) != image) context_.setCoverUrl(*projectId, *image);
@@ -209,7 +244,7 @@ void StoryboardStore::updateShot(const std::string& chapterId, const std::string
   }
   if (!ops.empty()) publish(std::move(ops));
   applyCoverAfterUpdate(chapterId, shot);
-  persistProject();
+  persistChapter(chapterId);
 }
 
 void StoryboardStore::reorderShots(const std::string& chapterId, size_t from, size_t to) {
@@ -221,7 +256,7 @@ void StoryboardStore::reorderShots(const std::string& chapterId, size_t from, si
   json ops = json::array({{{"op", "move"}, {"from", shotPath(chapterId, from)}, {"path", shotPath(chapterId, to)}}});
   renumber(chapterId, ops);
   publish(std::move(ops));
-  persistProject();
+  persistChapter(chapterId);
 }
 
 void StoryboardStore::deleteShot(const std::string& chapterId, const std::string& shotId) {
@@ -237,7 +272,7 @@ void StoryboardStore::deleteShot(const std::string& chapterId, const std::string
     ops.push_back(patchOp("replace", "/selectedShotId", nullptr));
   }
   publish(std::move(ops));
-  persistProject();
+  persistChapter(chapterId);
 }
 
 std::string StoryboardStore::insertShot(const std::string& chapterId, size_t index, const json& fields) {
@@ -254,7 +289,7 @@ std::string StoryboardStore::insertShot(const std::string& chapterId, size_t ind
   }
   renumber(chapterId, ops);
   publish(std::move(ops));
-  persistProject();
+  persistChapter(chapterId);
   return id;
 }
 
@@ -273,7 +308,7 @@ std::string StoryboardStore::addShot(const std::string& chapterId, const json& f
     putChapterList(shots_, "shots", chapterId, json::array({std::move(shot)}), ops);
   }
   publish(std::move(ops));
-  persistProject();
+  persistChapter(chapterId);
   return id;
 }
 
@@ -293,7 +328,7 @@ void StoryboardStore::setSuggestions(const std::string& chapterId, json suggesti
   json ops = json::array();
   putChapterList(suggestions_, "suggestions", chapterId, std::move(suggestions), ops);
   publish(std::move(ops));
-  persistProject();
+  persistChapter(chapterId);
 }
 
 void StoryboardStore::removeSuggestion(const std::string& chapterId, size_t index) {
@@ -301,7 +336,7 @@ void StoryboardStore::removeSuggestion(const std::string& chapterId, size_t inde
   if (!list || index >= list->size()) return;
   list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
   publish(json::array({patchOp("remove", fmt::format("{}/{}", listPath("suggestions", chapterId), index))}));
-  persistProject();
+  persistChapter(chapterId);
 }
 
 void StoryboardStore::setVideoWorkflowId(const std::string& workflowId) {
@@ -318,7 +353,7 @@ void StoryboardStore::addSuggestionAsset(const json& suggestion, const std::stri
 
 void StoryboardStore::addSuggestion(const std::string& chapterId, size_t index) {
   const json& list = chapterSuggestions(chapterId);
-  const auto projectId = context_.currentProjectId ? context_.currentProjectId() : std::nullopt;
+  const auto projectId = projectOfChapter(chapterId);
   if (index >= list.size() || !list[index].is_object() || !projectId) return;
   const json suggestion = list[index];
   addSuggestionAsset(suggestion, *projectId);
@@ -327,11 +362,11 @@ void StoryboardStore::addSuggestion(const std::string& chapterId, size_t index) 
 }
 
 void StoryboardStore::addAllSuggestions(const std::string& chapterId) {
-  const auto projectId = context_.currentProjectId ? context_.currentProjectId() : std::nullopt;
+  const auto projectId = projectOfChapter(chapterId);
   if (!projectId) return;
   const json suggestions = chapterSuggestions(chapterId);
-  const json characters = context_.characters ? context_.characters() : json::array();
-  const json scenes = context_.scenes ? context_.scenes() : json::array();
+  const json characters = context_.characters ? context_.characters(*projectId) : json::array();
+  const json scenes = context_.scenes ? context_.scenes(*projectId) : json::array();
   std::vector<json> handled;
   int added = 0;
   for (const auto& suggestion : suggestions) {

@@ -2,11 +2,13 @@
 // The storyboard store ("storyboard-storage"): the shots and suggested assets of every
 // chapter, the running storyboard generation with its progress, the selected shot and the
 // chosen video workflow. Actions run on the app loop and publish the exact patch of what they
-// changed; most also rewrite the open project's storyboard.json.
+// changed; most also rewrite the storyboard.json of the project that owns the chapter, open or
+// not, so nothing done to a project is lost when the user has gone elsewhere meanwhile.
 //
 // One storyboard generation runs at a time for the whole program: starting one aborts the one
-// before, whose end then changes nothing. A generation that fails or is cancelled never
-// touches the chapter's shots.
+// before, whose end then changes nothing. A generation belongs to the project its chapter is in
+// when it starts: its result goes to that project's file and is matched against that project's
+// assets. A generation that fails or is cancelled never touches the chapter's shots.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,10 +29,11 @@ class JobPool;
 class ProjectFolders;
 
 // How the store reaches the projects, the asset library and the settings. Called on the app
-// loop only; a member left empty counts as "nothing there".
+// loop only; a member left empty counts as "nothing there". Nothing here names the open
+// project: every change goes to the project that owns its chapter.
 struct StoryboardContext {
-  // The open project's id; nothing on the home page.
-  std::function<std::optional<std::string>()> currentProjectId;
+  // The project holding the chapter at any depth; nothing for a chapter no project has.
+  std::function<std::optional<std::string>(const std::string& chapterId)> projectOfChapter;
   // Every chapter id of a project, its top-level chapters and, recursively, their children;
   // nothing when the project does not exist.
   std::function<std::optional<std::vector<std::string>>(const std::string& projectId)> chapterIds;
@@ -39,9 +42,9 @@ struct StoryboardContext {
   // The project's cover (`coverUrl`); nothing or "" when it has none.
   std::function<std::optional<std::string>(const std::string& projectId)> coverUrl;
   std::function<void(const std::string& projectId, const std::string& url)> setCoverUrl;
-  // The open project's characters and scenes: JSON lists of asset records ({id, name, ...}).
-  std::function<json()> characters;
-  std::function<json()> scenes;
+  // A project's characters and scenes: JSON lists of asset records ({id, name, ...}).
+  std::function<json(const std::string& projectId)> characters;
+  std::function<json(const std::string& projectId)> scenes;
   // Adds an asset record to the library; returns its id.
   std::function<std::string(json record)> addCharacter;
   std::function<std::string(json record)> addScene;
@@ -83,13 +86,15 @@ class StoryboardStore : public Store {
 
   using GenerationDone = std::function<void(const GenerationOutcome&)>;
   // Replaces the chapter's shots and suggestions with a new storyboard of `text`. The request
-  // runs on the job pool; `done` is called on the loop when this generation ends.
+  // runs on the job pool; `done` is called on the loop when this generation ends. Without a
+  // storyboard endpoint the chapter's lines become placeholder shots, and a notice says so.
   void generateStoryboard(const std::string& chapterId, const std::string& text, GenerationDone done = {});
   void cancelGeneration();
   void setGenerationProgress(int progress);
 
   // Merges the project's storyboard.json into the store (the file's chapters replace the
-  // store's) and gives a project without a cover the first shot's picture.
+  // store's) and gives a project without a cover the first shot's picture. Reads what the
+  // last write asked for left.
   void loadProjectShots(const std::string& projectId);
   void updateShot(const std::string& chapterId, const std::string& shotId, const json& changes);
   // Indices outside the list change nothing.
@@ -115,6 +120,9 @@ class StoryboardStore : public Store {
     uint64_t id = 0;
     CancelSource cancel;
     Scheduler::TimerId ticker = 0;
+    std::string chapterId;
+    std::optional<std::string> projectId;  // the chapter's project when the generation started
+    bool offline = false;                  // no endpoint: the chapter's lines are the shots
   };
   struct GenerationResult {
     std::optional<StoryboardProposal> proposal;
@@ -132,12 +140,15 @@ class StoryboardStore : public Store {
   void scheduleTick(uint64_t generationId);
   // Aborts the running generation's request and stops its ticker; its end changes nothing.
   void dropGeneration();
-  void finishGeneration(uint64_t generationId, const std::string& chapterId, GenerationResult result,
-                        const GenerationDone& done);
+  void finishGeneration(uint64_t generationId, GenerationResult result, const GenerationDone& done);
+  std::optional<std::string> projectOfChapter(const std::string& chapterId) const;
   void applyCoverAfterLoad(const std::string& projectId);
   void applyCoverAfterUpdate(const std::string& chapterId, const json& shot);
-  // Writes the open project's chapters to its storyboard.json (in the background).
-  void persistProject() const;
+  // Writes the chapters of the project that owns `chapterId` to its storyboard.json.
+  void persistChapter(const std::string& chapterId) const;
+  // Writes the project's chapters to its storyboard.json (in the background): the store's
+  // lists for the chapters it holds, the file's for the others.
+  void persistProject(const std::string& projectId) const;
   void addSuggestionAsset(const json& suggestion, const std::string& projectId);
 
   Scheduler& loop_;

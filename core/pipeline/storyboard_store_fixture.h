@@ -56,8 +56,8 @@ class StoryboardStoreTest : public ::testing::Test {
 
     StoryboardContext context;
     useProjectStore(context, stories);
-    context.characters = [this] { return characters; };
-    context.scenes = [this] { return scenes; };
+    context.characters = [this](const std::string& id) { return id == projectId ? characters : otherCharacters; };
+    context.scenes = [this](const std::string& id) { return id == projectId ? scenes : json::array(); };
     context.addCharacter = [this](json record) { return addAsset(characters, "character", std::move(record)); };
     context.addScene = [this](json record) { return addAsset(scenes, "scene", std::move(record)); };
     context.scriptGenerator = [this] {
@@ -122,9 +122,10 @@ class StoryboardStoreTest : public ::testing::Test {
     return std::exchange(notices, {});
   }
 
-  std::filesystem::path storyboardFile() const {
-    return folders.projectFolder(projectId) / "data" / StoryboardStore::kProjectFile;
+  std::filesystem::path storyboardFile(const std::string& id) const {
+    return folders.projectFolder(id) / "data" / StoryboardStore::kProjectFile;
   }
+  std::filesystem::path storyboardFile() const { return storyboardFile(projectId); }
 
   void writeStoryboardFile(const std::string& text) const {
     std::filesystem::create_directories(storyboardFile().parent_path());
@@ -132,14 +133,15 @@ class StoryboardStoreTest : public ::testing::Test {
   }
 
   // The project's storyboard.json once it holds `expected`.
-  bool fileHolds(const json& expected) const {
+  bool fileHolds(const json& expected, const std::string& id) const {
     json last;
     return waitUntil([&] {
-      std::ifstream in(storyboardFile());
+      std::ifstream in(storyboardFile(id));
       last = json::parse(in, nullptr, false);
       return last == expected;
     });
   }
+  bool fileHolds(const json& expected) const { return fileHolds(expected, projectId); }
 
   // Three shots "a", "b", "c" by hand; returns their ids.
   std::vector<std::string> threeShots(const std::string& chapterId) {
@@ -156,8 +158,9 @@ class StoryboardStoreTest : public ::testing::Test {
   EventBus events;
   std::mutex noticeMutex;
   std::vector<Notice> notices;
-  json characters = json::array();
+  json characters = json::array();  // the project's; every other project has `otherCharacters`
   json scenes = json::array();
+  json otherCharacters = json::array();
   sim::ChatSim chat;
   std::shared_ptr<const ScriptGenerator> generator;
   std::string generatorError;  // when set, asking for the generator fails with it

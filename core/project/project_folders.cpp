@@ -111,21 +111,56 @@ bool ProjectFolders::writeProjectDataFile(const std::string& projectId, const st
   }
 }
 
+std::optional<fs::path> ProjectFolders::dataFileToWrite(const std::string& projectId,
+                                                        const std::string& fileName) const {
+  try {
+    if (!isBareFileName(fileName)) throw Error("Invalid file name: " + fileName);
+    return projectFolder(projectId) / "data" / fileName;
+  } catch (const std::exception& e) {
+    log::error(fmt::format("Failed to save {} for project {}: {}", fileName, projectId, e.what()));
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+FileWriter::Done logFailure(const std::string& fileName, const std::string& projectId) {
+  return [fileName, projectId](const std::string& error) {
+    if (!error.empty())
+      log::error(fmt::format("Failed to save {} for project {}: {}", fileName, projectId, error));
+  };
+}
+
+}  // namespace
+
 void ProjectFolders::writeProjectDataFileLater(const std::string& projectId,
                                                const std::string& fileName,
                                                const nlohmann::json& value) const {
-  fs::path path;
-  try {
-    if (!isBareFileName(fileName)) throw Error("Invalid file name: " + fileName);
-    path = projectFolder(projectId) / "data" / fileName;
-  } catch (const std::exception& e) {
-    log::error(fmt::format("Failed to save {} for project {}: {}", fileName, projectId, e.what()));
-    return;
-  }
-  writer_->write(path, value.dump(2), [fileName, projectId](const std::string& error) {
-    if (!error.empty())
-      log::error(fmt::format("Failed to save {} for project {}: {}", fileName, projectId, error));
-  });
+  if (auto path = dataFileToWrite(projectId, fileName))
+    writer_->write(std::move(*path), value.dump(2), logFailure(fileName, projectId));
+}
+
+void ProjectFolders::updateProjectDataFileLater(const std::string& projectId, const std::string& fileName,
+                                                DataFileUpdate update) const {
+  auto path = dataFileToWrite(projectId, fileName);
+  if (!path) return;
+  FileWriter::Produce produce = [path = *path, update = std::move(update)]() -> std::optional<std::string> {
+    std::optional<nlohmann::json> current;
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    if (ec) throw Error(ec.message());
+    if (exists) {
+      const std::string text = readFile(path);
+      // An empty file holds nothing that could be lost.
+      if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+        current = nlohmann::json::parse(text, nullptr, false);
+        if (current->is_discarded())
+          throw Error("the file on disk cannot be read as JSON; it is left as it is");
+      }
+    }
+    return update(std::move(current)).dump(2);
+  };
+  writer_->write(std::move(*path), std::move(produce), logFailure(fileName, projectId));
 }
 
 std::optional<nlohmann::json> ProjectFolders::readProjectDataFile(const std::string& projectId,
@@ -133,6 +168,8 @@ std::optional<nlohmann::json> ProjectFolders::readProjectDataFile(const std::str
   try {
     const fs::path path = projectFolder(projectId) / "data" / fileName;
     if (!isBareFileName(fileName)) throw Error("Invalid file name: " + fileName);
+    // A write asked for earlier may still be queued: read what it leaves.
+    writer_->flush();
     if (!fs::exists(path)) return std::nullopt;
     return nlohmann::json::parse(readFile(path));
   } catch (const std::exception& e) {

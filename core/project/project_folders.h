@@ -49,12 +49,24 @@ class ProjectFolders {
   // and the newest state wins. Failures are only logged.
   void writeProjectDataFileLater(const std::string& projectId, const std::string& fileName,
                                  const nlohmann::json& value) const;
-  // The parsed file; nullopt when missing; a read or parse failure logs "Failed to load
-  // ${file} for project ${id} (may not exist yet)" and also gives nullopt.
+  // The file's new value made from its value on disk (nullopt when missing or empty).
+  using DataFileUpdate = std::function<nlohmann::json(std::optional<nlohmann::json> current)>;
+  // Queues a rewrite made from what is on disk once every write queued before it has landed, so
+  // a change merged into the file never works on an older state. A file that cannot be read
+  // or parsed is left as it is. Failures are only logged ("Failed to save ...").
+  void updateProjectDataFileLater(const std::string& projectId, const std::string& fileName,
+                                  DataFileUpdate update) const;
+  // The parsed file, after every write queued before it has landed; nullopt when missing; a
+  // read or parse failure logs "Failed to load ${file} for project ${id} (may not exist yet)"
+  // and also gives nullopt.
   std::optional<nlohmann::json> readProjectDataFile(const std::string& projectId,
                                                     const std::string& fileName) const;
 
  private:
+  // The path of a data file; logs "Failed to save ..." and gives nothing for a bad name or id.
+  std::optional<std::filesystem::path> dataFileToWrite(const std::string& projectId,
+                                                       const std::string& fileName) const;
+
   std::filesystem::path documentsDir_;
   std::unique_ptr<FileWriter> writer_;
 };

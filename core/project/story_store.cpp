@@ -141,6 +141,13 @@ const Story* StoryStore::findStory(const std::string& id) const {
   return i < 0 ? nullptr : &stories_[i];
 }
 
+const Story* StoryStore::findStoryOfChapter(const std::string& chapterId) const {
+  std::vector<size_t> path;
+  for (const auto& story : stories_)
+    if (findChapterPath(story.chapters, chapterId, path)) return &story;
+  return nullptr;
+}
+
 int StoryStore::storyIndex(const std::string& id) const {
   for (size_t i = 0; i < stories_.size(); ++i)
     if (stories_[i].id == id) return static_cast<int>(i);

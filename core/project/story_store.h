@@ -45,6 +45,8 @@ class StoryStore : public Store {
   const std::optional<std::string>& currentStoryId() const { return currentStoryId_; }
   const std::optional<std::string>& currentChapterId() const { return currentChapterId_; }
   const Story* findStory(const std::string& id) const;
+  // The project holding the chapter at any depth, or null.
+  const Story* findStoryOfChapter(const std::string& chapterId) const;
 
   // Throws Error("Project name already exists") when a title matches case-insensitively.
   const Story& createStory(const NewStory& fields);

@@ -195,6 +195,11 @@ void ChatSim::setStoryboardMode(bool on) {
   storyboardMode_ = on;
 }
 
+void ChatSim::setStoryboardDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  storyboardDelay_ = delay;
+}
+
 void ChatSim::setRequiredKey(std::string key) {
   std::lock_guard lock(mutex_);
   requiredKey_ = std::move(key);
@@ -212,7 +217,11 @@ void ChatSim::clearRequests() {
 
 ChatAnswer ChatSim::nextAnswer(const std::string& requestBody) {
   std::lock_guard lock(mutex_);
-  if (answers_.empty() && storyboardMode_) return ChatAnswer::text(storyboardAnswerFor(requestBody));
+  if (answers_.empty() && storyboardMode_) {
+    ChatAnswer a = ChatAnswer::text(storyboardAnswerFor(requestBody));
+    a.delay = storyboardDelay_;
+    return a;
+  }
   if (answers_.empty()) return defaultAnswer_;
   ChatAnswer a = std::move(answers_.front());
   answers_.pop_front();
@@ -232,6 +241,7 @@ void ChatSim::applySettings(const json& changes) {
   std::optional<ChatAnswer> fallback;
   std::optional<std::string> key;
   std::optional<bool> storyboard;
+  std::optional<std::chrono::milliseconds> storyboardDelay;
   bool reset = false;
   for (const auto& [name, v] : changes.items()) {
     if (name == "reset") reset = flagMember(v, name);
@@ -240,6 +250,7 @@ void ChatSim::applySettings(const json& changes) {
     else if (name == "defaultAnswer") fallback = chatAnswerFromJson(v);
     else if (name == "requiredKey") key = textMember(v, name);
     else if (name == "storyboard") storyboard = flagMember(v, name);
+    else if (name == "storyboardDelayMs") storyboardDelay = std::chrono::milliseconds(countMember(v, name));
     else throw std::invalid_argument("unknown setting: " + name);
   }
   std::lock_guard lock(mutex_);
@@ -249,12 +260,14 @@ void ChatSim::applySettings(const json& changes) {
     requiredKey_.clear();
     defaultAnswer_ = defaultChatAnswer();
     storyboardMode_ = false;
+    storyboardDelay_ = std::chrono::milliseconds(0);
   }
   if (answers) answers_.assign(answers->begin(), answers->end());
   if (push) answers_.insert(answers_.end(), push->begin(), push->end());
   if (fallback) defaultAnswer_ = *fallback;
   if (key) requiredKey_ = *key;
   if (storyboard) storyboardMode_ = *storyboard;
+  if (storyboardDelay) storyboardDelay_ = *storyboardDelay;
 }
 
 SimResponse ChatSim::answerCompletion(const SimRequest& request) {

@@ -79,6 +79,8 @@ class ChatSim {
   // With no scripted answer left, answer every request with a storyboard made from the chapter
   // in it (the demo) instead of the default answer.
   void setStoryboardMode(bool on);
+  // How long a storyboard-mode answer waits before its status line (a slow model).
+  void setStoryboardDelay(std::chrono::milliseconds delay);
   // When not empty, requests without "Bearer <key>" get 401.
   void setRequiredKey(std::string key);
 
@@ -88,7 +90,8 @@ class ChatSim {
  private:
   SimResponse answerCompletion(const SimRequest& request);
   ChatAnswer nextAnswer(const std::string& requestBody);
-  // {reset, answers, push, defaultAnswer, requiredKey, storyboard}; throws std::invalid_argument.
+  // {reset, answers, push, defaultAnswer, requiredKey, storyboard, storyboardDelayMs}; throws
+  // std::invalid_argument.
   void applySettings(const nlohmann::json& changes);
 
   mutable std::mutex mutex_;  // guards everything below but the server
@@ -96,6 +99,7 @@ class ChatSim {
   ChatAnswer defaultAnswer_;
   std::string requiredKey_;
   bool storyboardMode_ = false;
+  std::chrono::milliseconds storyboardDelay_{0};
   std::vector<ChatRequestRecord> requests_;
   SimHttpServer server_;  // last: stopped before the state its handlers use goes away
 };

@@ -1,7 +1,7 @@
 // chat-sim: an OpenAI-compatible chat endpoint for tests and the demo.
-//   chat-sim [--port N] [--storyboard]
+//   chat-sim [--port N] [--storyboard] [--storyboard-delay-ms N]
 // With --storyboard, requests without a scripted answer get a storyboard cut from the chapter
-// they carry (the demo).
+// they carry (the demo), after N milliseconds with --storyboard-delay-ms (a slow model).
 // While it runs, POST /__sim/set scripts the answers ({reset, answers, push, defaultAnswer,
 // requiredKey}) and GET /__sim/requests lists the requests received.
 #include <iostream>
@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: chat-sim [--port N] [--storyboard]\n";
+constexpr const char* kUsage = "usage: chat-sim [--port N] [--storyboard] [--storyboard-delay-ms N]\n";
 
 }  // namespace
 
@@ -21,10 +21,12 @@ int main(int argc, char** argv) {
   blockTerminationSignals();
   uint16_t port = 0;
   bool storyboard = false;
+  std::chrono::milliseconds storyboardDelay{0};
   try {
-    const SimArgs args(argc, argv, {"port"}, {"storyboard"});
+    const SimArgs args(argc, argv, {"port", "storyboard-delay-ms"}, {"storyboard"});
     port = args.port();
     storyboard = args.flag("storyboard");
+    storyboardDelay = std::chrono::milliseconds(args.count("storyboard-delay-ms"));
   } catch (const std::invalid_argument& e) {
     std::cerr << "chat-sim: " << e.what() << "\n" << kUsage;
     return 2;
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
 
   ChatSim sim(port);
   sim.setStoryboardMode(storyboard);
+  sim.setStoryboardDelay(storyboardDelay);
   try {
     sim.start();
   } catch (const std::exception& e) {

@@ -51,6 +51,21 @@ uint16_t SimArgs::port(const std::string& name) const {
   return static_cast<uint16_t>(n);
 }
 
+long SimArgs::count(const std::string& name, long fallback) const {
+  const auto it = values_.find(name);
+  if (it == values_.end()) return fallback;
+  const std::string& text = it->second;
+  size_t used = 0;
+  long n = -1;
+  try {
+    n = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || n < 0) throw std::invalid_argument("bad --" + name + ": " + text);
+  return n;
+}
+
 namespace {
 sigset_t terminationSignals() {
   sigset_t set;

@@ -16,6 +16,8 @@ class SimArgs {
   bool flag(const std::string& name) const { return flags_.count(name) > 0; }
   std::string value(const std::string& name, const std::string& fallback = {}) const;
   uint16_t port(const std::string& name = "port") const;  // 0 when not given
+  // A whole number of at least 0 (milliseconds, counts); `fallback` when not given.
+  long count(const std::string& name, long fallback = 0) const;
 
  private:
   std::map<std::string, std::string> values_;
