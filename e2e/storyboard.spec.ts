@@ -1,8 +1,11 @@
 // From chapter text to shot cards against the real program and the chat simulator: generation,
-// a cancelled generation that keeps the shots, potential assets, and editing the cards.
+// a cancelled generation that keeps the shots, a generation that ends after the user went home,
+// the offline split without an endpoint, potential assets, and editing the cards.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { test, expect } from "./tavrin";
-import { createProject, startChatSim, storeState, useChatSimForScripts } from "./workspace";
+import { test, expect, type Tavrin } from "./tavrin";
+import { createProject, currentStoryId, startChatSim, storeState, useChatSimForScripts } from "./workspace";
 
 const CHAPTER = ["林舟推开门，雨声灌进屋里。", "苏晴：你终于回来了。", "两人站在昏黄的灯下，谁也没有说话。"].join("\n");
 
@@ -57,6 +60,17 @@ async function writeChapter(page: Page, text: string) {
   await editor.getByLabel("剧本内容").fill(text);
   await editor.getByRole("button", { name: "保存" }).click();
   return editor;
+}
+
+/** The shot descriptions of a chapter in the project's storyboard.json ([] while it has none). */
+function descriptionsOnDisk(tavrin: Tavrin, storyId: string, chapterId: string): string[] {
+  try {
+    const file = join(tavrin.documentsDir, "VantoraCreator", "Projects", storyId, "data", "storyboard.json");
+    const saved = JSON.parse(readFileSync(file, "utf8")) as { shots?: Record<string, Array<{ description: string }>> };
+    return (saved.shots?.[chapterId] ?? []).map((s) => s.description);
+  } catch {
+    return [];
+  }
 }
 
 const descriptions = (page: Page) =>
@@ -123,6 +137,63 @@ test("a chapter becomes shot cards; a cancelled run keeps them; all suggestions 
   } finally {
     sim.stop();
   }
+});
+
+test("a generation that ends after the user went home is in the project when it is reopened", async ({ page, tavrin }) => {
+  // A slow model: the answer is the chapter cut line by line, 6 s after the request.
+  const sim = await startChatSim(["--storyboard", "--storyboard-delay-ms", "6000"]);
+  try {
+    await createProject(page, "迟到的分镜");
+    await useChatSimForScripts(tavrin, page, sim);
+    const storyId = await currentStoryId(tavrin, page);
+    // The first storyboard comes at once and is saved in the project.
+    await sim.set({ push: [{ content: JSON.stringify(ANSWER) }] });
+    const editor = await writeChapter(page, CHAPTER);
+    const chapterId = (await storeState<{ currentChapterId: string }>(tavrin, page, "story-storage")).currentChapterId;
+    await editor.getByRole("button", { name: "AI 生成分镜" }).click();
+    await expect(page.getByTestId("shot-card")).toHaveCount(3);
+    const first = ["林舟推开门，雨水随风而入", "苏晴从屋内抬头", "两人对视，沉默"];
+    await expect.poll(() => descriptionsOnDisk(tavrin, storyId, chapterId)).toEqual(first);
+
+    // Generate again, and go home while the model is still writing.
+    await page.getByTestId("tab-story").click();
+    await page.getByTestId("chapter-editor").getByRole("button", { name: "AI 生成分镜" }).click();
+    await expect(page.getByTestId("generation-cover")).toBeVisible();
+    await page.getByRole("button", { name: "返回主页" }).click();
+    await expect(page.getByTestId("home-page")).toBeVisible();
+    type Generation = { isGenerating: boolean; generationProgress: number };
+    expect((await storeState<Generation>(tavrin, page, "storyboard-storage")).isGenerating).toBe(true);
+
+    // It ends on the home page and is written to the project it was started in.
+    await expect
+      .poll(async () => storeState<Generation>(tavrin, page, "storyboard-storage"), { timeout: 20_000 })
+      .toMatchObject({ isGenerating: false, generationProgress: 100 });
+    const lines = CHAPTER.split("\n");
+    await expect.poll(() => descriptionsOnDisk(tavrin, storyId, chapterId)).toEqual(lines);
+
+    // Reopening shows the new shots, not the file's earlier ones.
+    await page.getByTestId("project-card").filter({ hasText: "迟到的分镜" }).click();
+    await expect(page.getByTestId("workspace")).toBeVisible();
+    await page.getByTestId("tab-storyboard").click();
+    await expect(page.getByTestId("shot-card")).toHaveCount(3);
+    await expect.poll(() => descriptions(page)).toEqual(lines);
+  } finally {
+    sim.stop();
+  }
+});
+
+test("without a storyboard endpoint the placeholder shots come with a notice saying so", async ({ page }) => {
+  await createProject(page, "无接口");
+  await writeChapter(page, CHAPTER);
+  await page.getByTestId("tab-storyboard").click();
+  await page.getByTestId("storyboard-screen").getByRole("button", { name: "AI 生成分镜" }).click();
+  await expect(page.getByTestId("shot-card")).toHaveCount(3);
+  expect(await descriptions(page)).toEqual(CHAPTER.split("\n"));
+  const notice = page.getByTestId("notice");
+  await expect(notice).toContainText("未设置分镜脚本接口");
+  await expect(notice).toContainText(
+    "已按行拆分为占位分镜；在 系统设置 → API 配置 中添加语言模型接口并选为分镜脚本接口后可由 AI 生成。",
+  );
 });
 
 test("cards are added, inserted, reordered by drag and by keyboard, and deleted", async ({ page }) => {

@@ -26,14 +26,15 @@ export interface ChatSim {
   url: string;
   /** Base address of an endpoint configuration. */
   baseUrl: string;
-  /** POST /__sim/set: {reset, answers, push, defaultAnswer, requiredKey}. */
+  /** POST /__sim/set: {reset, answers, push, defaultAnswer, requiredKey, storyboard, storyboardDelayMs}. */
   set: (settings: object) => Promise<void>;
   requests: () => Promise<Array<{ target: string; body: string }>>;
   stop: () => void;
 }
 
-export async function startChatSim(): Promise<ChatSim> {
-  const sim = await startSim("chat-sim");
+/** `args`: the program's switches, e.g. ["--storyboard", "--storyboard-delay-ms", "5000"]. */
+export async function startChatSim(args: string[] = []): Promise<ChatSim> {
+  const sim = await startSim("chat-sim", args);
   return {
     url: sim.url,
     baseUrl: `${sim.url}/v1`,
