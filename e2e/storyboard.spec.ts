@@ -2,7 +2,7 @@
 // a cancelled generation that keeps the shots, potential assets, and editing the cards.
 import type { Page } from "@playwright/test";
 import { test, expect } from "./tavrin";
-import { createProject, startChatSim, storeState, useChatSimForScripts } from "./workspace";
+import { createProject, startChatSim, storeState, useChatSimForScripts, writeChapter } from "./workspace";
 
 const CHAPTER = ["林舟推开门，雨声灌进屋里。", "苏晴：你终于回来了。", "两人站在昏黄的灯下，谁也没有说话。"].join("\n");
 
@@ -48,16 +48,6 @@ const ANSWER = {
     },
   ],
 };
-
-async function writeChapter(page: Page, text: string) {
-  await page.getByTestId("add-chapter").click();
-  await expect(page.getByTestId("chapter-row")).toHaveCount(1);
-  await page.getByTestId("tab-story").click();
-  const editor = page.getByTestId("chapter-editor");
-  await editor.getByLabel("剧本内容").fill(text);
-  await editor.getByRole("button", { name: "保存" }).click();
-  return editor;
-}
 
 const descriptions = (page: Page) =>
   page.getByTestId("shot-card").evaluateAll((cards) =>
