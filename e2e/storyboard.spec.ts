@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, type Tavrin } from "./tavrin";
-import { createProject, currentStoryId, startChatSim, storeState, useChatSimForScripts } from "./workspace";
+import { createProject, currentStoryId, startChatSim, storeState, useChatSimForScripts, writeChapter } from "./workspace";
 
 const CHAPTER = ["林舟推开门，雨声灌进屋里。", "苏晴：你终于回来了。", "两人站在昏黄的灯下，谁也没有说话。"].join("\n");
 
@@ -51,16 +51,6 @@ const ANSWER = {
     },
   ],
 };
-
-async function writeChapter(page: Page, text: string) {
-  await page.getByTestId("add-chapter").click();
-  await expect(page.getByTestId("chapter-row")).toHaveCount(1);
-  await page.getByTestId("tab-story").click();
-  const editor = page.getByTestId("chapter-editor");
-  await editor.getByLabel("剧本内容").fill(text);
-  await editor.getByRole("button", { name: "保存" }).click();
-  return editor;
-}
 
 /** The shot descriptions of a chapter in the project's storyboard.json ([] while it has none). */
 function descriptionsOnDisk(tavrin: Tavrin, storyId: string, chapterId: string): string[] {

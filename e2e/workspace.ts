@@ -12,6 +12,17 @@ export async function createProject(page: Page, title: string): Promise<void> {
   await expect(page.getByTestId("workspace")).toBeVisible();
 }
 
+/** Adds the project's first chapter and types `text` into it in the chapter editor, saved. */
+export async function writeChapter(page: Page, text: string) {
+  await page.getByTestId("add-chapter").click();
+  await expect(page.getByTestId("chapter-row")).toHaveCount(1);
+  await page.getByTestId("tab-story").click();
+  const editor = page.getByTestId("chapter-editor");
+  await editor.getByLabel("剧本内容").fill(text);
+  await editor.getByRole("button", { name: "保存" }).click();
+  return editor;
+}
+
 /** The current state of a core store, through the same bridge the interface uses. */
 export async function storeState<S = Record<string, unknown>>(tavrin: Tavrin, page: Page, store: string): Promise<S> {
   const answer = (await tavrin.call(page, "store.subscribe", { stores: [store] })) as Array<{ state: S }>;
@@ -32,7 +43,8 @@ export interface ChatSim {
   stop: () => void;
 }
 
-/** `args`: the program's switches, e.g. ["--storyboard", "--storyboard-delay-ms", "5000"]. */
+/** `args`: the program's switches, e.g. ["--storyboard"] to cut any chapter into shots, or
+ * ["--storyboard", "--storyboard-delay-ms", "5000"] for a slow model. */
 export async function startChatSim(args: string[] = []): Promise<ChatSim> {
   const sim = await startSim("chat-sim", args);
   return {

@@ -44,22 +44,38 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
     return json(nullptr);
   }, "Removes an API configuration and every choice that named it");
 
-  const std::pair<const char*, Setter> choices[] = {
-      {"settings.setScriptConfigId", &SettingsStore::setScriptConfigId},
-      {"settings.setReversePromptConfigId", &SettingsStore::setReversePromptConfigId},
-      {"settings.setImageConfigId", &SettingsStore::setImageConfigId},
-      {"settings.setStoryboardConfigId", &SettingsStore::setStoryboardConfigId},
-      {"settings.setSideViewConfigId", &SettingsStore::setSideViewConfigId},
-      {"settings.setBackViewConfigId", &SettingsStore::setBackViewConfigId},
-      {"settings.setVideoConfigId", &SettingsStore::setVideoConfigId},
-      {"settings.setDefaultComfyUiImageConfigId", &SettingsStore::setDefaultComfyUiImageConfigId},
+  struct Choice {
+    const char* field;
+    const char* method;
+    Setter setter;
   };
-  for (const auto& [method, setter] : choices) {
-    rpc.addLoop(method, [&s, setter = setter](const json& p) {
+  static const Choice choices[] = {
+      {"scriptConfigId", "settings.setScriptConfigId", &SettingsStore::setScriptConfigId},
+      {"reversePromptConfigId", "settings.setReversePromptConfigId", &SettingsStore::setReversePromptConfigId},
+      {"defaultComfyUiImageConfigId", "settings.setDefaultComfyUiImageConfigId",
+       &SettingsStore::setDefaultComfyUiImageConfigId},
+      {"imageConfigId", "settings.setImageConfigId", &SettingsStore::setImageConfigId},
+      {"storyboardConfigId", "settings.setStoryboardConfigId", &SettingsStore::setStoryboardConfigId},
+      {"sideViewConfigId", "settings.setSideViewConfigId", &SettingsStore::setSideViewConfigId},
+      {"backViewConfigId", "settings.setBackViewConfigId", &SettingsStore::setBackViewConfigId},
+      {"videoConfigId", "settings.setVideoConfigId", &SettingsStore::setVideoConfigId},
+  };
+  for (const auto& c : choices) {
+    rpc.addLoop(c.method, [&s, setter = c.setter](const json& p) {
       (s.*setter)(requireTextOrNull(p, "configId"));
       return json(nullptr);
     }, "Chooses the endpoint of a function");
   }
+  rpc.addLoop("settings.functionChoices", [](const json&) {
+    json list = json::array();
+    for (const auto& choice : SettingsStore::choiceKinds()) {
+      const char* method = nullptr;
+      for (const auto& c : choices)
+        if (choice.field == c.field) method = c.method;
+      list.push_back({{"field", choice.field}, {"method", method}, {"kinds", choice.kinds}});
+    }
+    return list;
+  }, "Each endpoint choice with its setter and the kinds of endpoint that can serve it");
 
   rpc.addLoop("settings.setAutoSaveInterval", [&s](const json& p) {
     s.setAutoSaveInterval(requireInt(p, "autoSaveInterval"));
@@ -86,8 +102,12 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
   });
   rpc.addJob("settings.testConnection", [](const json& p, const CancelToken& cancel) {
     const ConnectionTestResult r = testConnection(configParam(p), cancel);
-    return json{{"status", r.status}, {"url", r.url}};
-  }, "Asks an endpoint whether it answers, and with which status");
+    return json{{"title", r.title},
+                {"text", r.text},
+                {"variant", r.ok ? "default" : "destructive"},
+                {"status", r.status},
+                {"url", r.url}};
+  }, "Asks an endpoint whether it answers, in the way that fits its kind; answers the notice to show");
 }
 
 void registerAppConfigMethods(RpcRegistry& rpc, AppConfigStore& config, JobPool& jobs,

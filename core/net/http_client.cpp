@@ -227,6 +227,38 @@ curl_slist* buildHeaderList(const HttpRequest& request) {
   return list;
 }
 
+TransferFailure transferFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return TransferFailure::badAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransferFailure::hostNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return TransferFailure::refused;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransferFailure::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return TransferFailure::tls;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return TransferFailure::interrupted;
+    default:
+      return TransferFailure::other;
+  }
+}
+
 std::string transferErrorText(CURLcode code, const char* errorBuffer) {
   return errorBuffer[0] != '\0' ? std::string(trim(errorBuffer)) : curl_easy_strerror(code);
 }
@@ -314,7 +346,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken& can
             : transferErrorText(result, errorBuffer);
     log::warn(fmt::format("[HttpClient] {} {} failed: {}", request.method, maskUrl(request.url),
                           text));
-    throw Error(text);
+    throw TransferError(transferFailure(result), text);
   }
 
   if (!transfer.headDelivered) transfer.deliverHead();

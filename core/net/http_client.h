@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/base/cancel_token.h"
+#include "core/base/error.h"
 #include "core/net/http_response.h"
 #include "core/net/multipart.h"
 
@@ -35,11 +36,25 @@ struct HttpHandlers {
   std::function<void(uint64_t done, uint64_t total)> onProgress;
 };
 
+// Why a transfer got no answer, for callers that explain it to the user in their own words.
+enum class TransferFailure { other, badAddress, hostNotFound, refused, timedOut, tls, interrupted };
+
+// A transfer that ended without an answer; the message is the transfer's own text.
+class TransferError : public Error {
+ public:
+  TransferError(TransferFailure failure, const std::string& message)
+      : Error(message), failure_(failure) {}
+  TransferFailure failure() const { return failure_; }
+
+ private:
+  TransferFailure failure_;
+};
+
 class HttpClient {
  public:
   // Sends the request and returns the answer for any status.
-  // Throws Error with the transfer's error text (refused connection, unknown host, TLS
-  // failure, broken body, invalid header), "Request timed out after N ms", and
+  // Throws TransferError with the transfer's error text (refused connection, unknown host, TLS
+  // failure, broken body) or "Request timed out after N ms", Error for an invalid header, and
   // CancelledError("Cancelled") within 100 ms of a cancel of `cancel`.
   static HttpResponse send(const HttpRequest& request, const CancelToken& cancel = {},
                            const HttpHandlers& handlers = {});

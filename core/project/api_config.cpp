@@ -1,5 +1,6 @@
 #include "core/project/api_config.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/base/json_fields.h"
@@ -37,6 +38,39 @@ void from_json(const json& j, ApiConfig& c) {
   }
   c.extra = unknownMembers(
       j, {"id", "name", "provider", "baseUrl", "apiKey", "uploadToken", "model", "timeout"});
+}
+
+namespace {
+
+bool isBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+bool isWebhookProvider(const std::string& provider) {
+  return provider == "n8n" || provider == "custom";
+}
+
+}  // namespace
+
+const std::vector<std::string>& chatProviders() {
+  static const std::vector<std::string> kinds = {"openai", "volcano", "yunwu"};
+  return kinds;
+}
+
+bool isChatProvider(const std::string& provider) {
+  return std::ranges::find(chatProviders(), provider) != chatProviders().end();
+}
+
+std::optional<std::string> apiConfigProblem(const ApiConfig& config) {
+  if (isBlank(config.name)) return "配置名称不能为空";
+  const bool keyless = config.provider == "comfyui" || isWebhookProvider(config.provider);
+  if (!keyless && isBlank(config.apiKey)) return "API Key 不能为空";
+  return std::nullopt;
+}
+
+std::string authorizationValue(const ApiConfig& config) {
+  if (config.apiKey.empty()) return "";
+  return isWebhookProvider(config.provider) ? config.apiKey : "Bearer " + config.apiKey;
 }
 
 void mergeApiConfig(ApiConfig& config, const json& changes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrin {
 
@@ -29,5 +30,18 @@ void from_json(const json& j, ApiConfig& c);
 
 // Lays the members of `changes` over a record (`updateApiConfig`); an id change is ignored.
 void mergeApiConfig(ApiConfig& config, const json& changes);
+
+// OpenAI-compatible chat endpoints ("openai", "volcano", "yunwu"): the only kinds a language
+// model can be asked through.
+const std::vector<std::string>& chatProviders();
+bool isChatProvider(const std::string& provider);
+
+// Why the record may not be saved ("配置名称不能为空", "API Key 不能为空"), or nothing.
+// ComfyUI servers and webhooks ("n8n", "custom") work without a key.
+std::optional<std::string> apiConfigProblem(const ApiConfig& config);
+
+// The Authorization header the endpoint expects for its key, "" without a key: webhooks get the
+// key unchanged, every other kind a bearer token.
+std::string authorizationValue(const ApiConfig& config);
 
 }  // namespace tavrin

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/secrets.h"
 #include "core/base/uuid.h"
@@ -29,17 +31,34 @@ std::optional<std::string> readOptionalText(const json& state, const char* key) 
 }  // namespace
 
 const std::vector<SettingsStore::ChoiceName>& SettingsStore::choiceNames() {
+  // Pictures go to ComfyUI or to a webhook (frames, asset images and views all post to one when
+  // the endpoint is not ComfyUI); the default image endpoint is ComfyUI by name and by use.
+  static const std::vector<std::string> comfyUi = {"comfyui"};
+  static const std::vector<std::string> pictures = {"comfyui", "n8n", "custom"};
+  static const std::vector<std::string> videos = {"comfyui", "yunwu"};
   static const std::vector<ChoiceName> names = {
-      {"scriptConfigId", &Choices::script},
-      {"reversePromptConfigId", &Choices::reversePrompt},
-      {"defaultComfyUiImageConfigId", &Choices::defaultComfyUiImage},
-      {"imageConfigId", &Choices::image},
-      {"storyboardConfigId", &Choices::storyboard},
-      {"sideViewConfigId", &Choices::sideView},
-      {"backViewConfigId", &Choices::backView},
-      {"videoConfigId", &Choices::video},
+      {"scriptConfigId", &Choices::script, &chatProviders()},
+      {"reversePromptConfigId", &Choices::reversePrompt, &chatProviders()},
+      {"defaultComfyUiImageConfigId", &Choices::defaultComfyUiImage, &comfyUi},
+      {"imageConfigId", &Choices::image, &pictures},
+      {"storyboardConfigId", &Choices::storyboard, &pictures},
+      {"sideViewConfigId", &Choices::sideView, &pictures},
+      {"backViewConfigId", &Choices::backView, &pictures},
+      {"videoConfigId", &Choices::video, &videos},
   };
   return names;
+}
+
+std::vector<SettingsStore::ChoiceKinds> SettingsStore::choiceKinds() {
+  std::vector<ChoiceKinds> out;
+  for (const auto& c : choiceNames()) out.push_back({c.name, *c.kinds});
+  return out;
+}
+
+bool SettingsStore::canServe(const std::string& field, const std::string& provider) {
+  for (const auto& c : choiceNames())
+    if (field == c.name) return std::ranges::find(*c.kinds, provider) != c.kinds->end();
+  return false;
 }
 
 SettingsStore::SettingsStore(SecretBox& secrets) : Store(kPersistName), secrets_(secrets) {}
@@ -119,16 +138,23 @@ int SettingsStore::configIndex(const std::string& id) const {
 }
 
 std::string SettingsStore::addApiConfig(ApiConfig config) {
-  const bool first = apiConfigs_.empty();
+  if (auto problem = apiConfigProblem(config)) throw Error(*problem);
+  // A choice some earlier endpoint could serve was left as the user wanted it (even empty);
+  // one that nothing could serve until now is what this endpoint was added for.
+  std::vector<const ChoiceName*> firstServed;
+  for (const auto& c : choiceNames()) {
+    if (!canServe(c.name, config.provider)) continue;
+    const bool servedBefore = std::ranges::any_of(
+        apiConfigs_, [&](const ApiConfig& earlier) { return canServe(c.name, earlier.provider); });
+    if (!servedBefore) firstServed.push_back(&c);
+  }
   config.id = newUuid();
   apiConfigs_.push_back(std::move(config));
   const ApiConfig& added = apiConfigs_.back();
   json ops = json::array({{{"op", "add"}, {"path", "/apiConfigs/-"}, {"value", added}}});
-  if (first) {
-    for (const auto& c : choiceNames()) {
-      choices_.*c.field = added.id;
-      ops.push_back(replaceOp(std::string("/") + c.name, added.id));
-    }
+  for (const ChoiceName* c : firstServed) {
+    choices_.*(c->field) = added.id;
+    ops.push_back(replaceOp(std::string("/") + c->name, added.id));
   }
   publish(std::move(ops));
   return added.id;
@@ -139,6 +165,7 @@ void SettingsStore::updateApiConfig(const std::string& id, const json& changes) 
   if (i < 0) return;
   ApiConfig updated = apiConfigs_[i];
   mergeApiConfig(updated, changes);  // throws on a member of the wrong type: nothing changes
+  if (auto problem = apiConfigProblem(updated)) throw Error(*problem);
   if (updated.apiKey != apiConfigs_[i].apiKey) unreadableKeys_.erase(id);
   apiConfigs_[i] = std::move(updated);
   publish(json::array({replaceOp(fmt::format("/apiConfigs/{}", i), apiConfigs_[i])}));

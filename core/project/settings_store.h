@@ -44,10 +44,21 @@ class SettingsStore : public Store {
   const std::optional<std::string>& jianyingDraftsPath() const { return jianyingDraftsPath_; }
   bool developerMode() const { return developerMode_; }
 
-  // Adds the record with a new id and returns the id. The first record becomes every
-  // endpoint choice.
+  // Which kinds of endpoint can serve each choice: language models the text functions, ComfyUI
+  // servers and webhooks the pictures, ComfyUI servers and the "yunwu" relay the videos.
+  struct ChoiceKinds {
+    std::string field;  // "scriptConfigId", ...
+    std::vector<std::string> kinds;
+  };
+  static std::vector<ChoiceKinds> choiceKinds();
+  static bool canServe(const std::string& field, const std::string& provider);
+
+  // Adds the record with a new id and returns the id. Every choice that no earlier endpoint
+  // could serve goes to the new one when it can serve it. Throws Error with the reason
+  // (apiConfigProblem) for a record that may not be saved, changing nothing.
   std::string addApiConfig(ApiConfig config);
-  // Throws (changing nothing) when a member has the wrong type.
+  // Throws (changing nothing) when a member has the wrong type, or Error when the merged
+  // record may not be saved.
   void updateApiConfig(const std::string& id, const json& changes);
   // Removes the record; the choices that named it become null.
   void deleteApiConfig(const std::string& id);
@@ -77,6 +88,7 @@ class SettingsStore : public Store {
   struct ChoiceName {
     const char* name;
     ChoiceField field;
+    const std::vector<std::string>* kinds;
   };
   static const std::vector<ChoiceName>& choiceNames();
 

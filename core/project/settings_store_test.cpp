@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "core/base/atomic_file.h"
+#include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/manual_scheduler.h"
 #include "core/base/secrets.h"
@@ -63,9 +67,12 @@ TEST_F(SettingsStoreTest, DefaultsOfAFreshStore) {
   EXPECT_EQ(s["developerMode"], false);
 }
 
-TEST_F(SettingsStoreTest, TheFirstConfigBecomesEveryChoiceAndASecondChangesNone) {
+TEST_F(SettingsStoreTest, TheFirstComfyUiServerBecomesEveryPictureChoiceAndASecondChangesNone) {
   const std::string first = store.addApiConfig(comfy("本地"));
-  for (const auto& c : kChoices) EXPECT_EQ(choices()[c], first) << c;
+  for (const auto& c : kChoices) {
+    const bool text = c == "scriptConfigId" || c == "reversePromptConfigId";
+    EXPECT_EQ(choices()[c], text ? json(nullptr) : json(first)) << c;
+  }
   const json before = choices();
   const std::string second = store.addApiConfig(comfy("远程"));
   EXPECT_NE(first, second);
@@ -75,15 +82,134 @@ TEST_F(SettingsStoreTest, TheFirstConfigBecomesEveryChoiceAndASecondChangesNone)
   EXPECT_EQ(store.apiConfigs()[1].id, second);
 }
 
+ApiConfig endpoint(const std::string& provider, const std::string& name) {
+  ApiConfig c;
+  c.name = name;
+  c.provider = provider;
+  c.baseUrl = "http://127.0.0.1:1";
+  c.apiKey = "sk-" + name;
+  return c;
+}
+
+// Each choice goes to the first endpoint that can serve it; choices an earlier endpoint could
+// serve stay as they are, even when empty.
+TEST_F(SettingsStoreTest, AChoiceGoesToTheFirstEndpointThatCanServeIt) {
+  using Step = std::pair<std::string, std::string>;  // provider, name; "" provider: clear script
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::map<std::string, std::string> expected;  // choice -> name; absent: null
+  };
+  const std::string s = "scriptConfigId", r = "reversePromptConfigId",
+                    d = "defaultComfyUiImageConfigId", i = "imageConfigId", b = "storyboardConfigId",
+                    sv = "sideViewConfigId", bv = "backViewConfigId", v = "videoConfigId";
+  const std::vector<Case> cases = {
+      {"a chat endpoint takes only the text functions", {{"openai", "gpt"}}, {{s, "gpt"}, {r, "gpt"}}},
+      {"ComfyUI then chat",
+       {{"comfyui", "comfy"}, {"volcano", "ark"}},
+       {{s, "ark"}, {r, "ark"}, {d, "comfy"}, {i, "comfy"}, {b, "comfy"}, {sv, "comfy"}, {bv, "comfy"}, {v, "comfy"}}},
+      {"the relay serves text and video until ComfyUI comes, which then takes only what is left",
+       {{"yunwu", "relay"}, {"comfyui", "comfy"}},
+       {{s, "relay"}, {r, "relay"}, {v, "relay"}, {d, "comfy"}, {i, "comfy"}, {b, "comfy"}, {sv, "comfy"}, {bv, "comfy"}}},
+      {"a webhook takes the pictures but not the ComfyUI default nor video",
+       {{"n8n", "hook"}, {"comfyui", "comfy"}},
+       {{i, "hook"}, {b, "hook"}, {sv, "hook"}, {bv, "hook"}, {d, "comfy"}, {v, "comfy"}}},
+      {"an emptied choice stays empty when a second chat endpoint comes",
+       {{"openai", "gpt"}, {"", ""}, {"openai", "gpt2"}},
+       {{r, "gpt"}}},
+      {"a kind nothing is known for takes nothing", {{"other", "x"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& existing : std::vector<ApiConfig>(store.apiConfigs())) store.deleteApiConfig(existing.id);
+    std::map<std::string, std::string> names;  // id -> name
+    for (const auto& [provider, name] : c.steps) {
+      if (provider.empty()) store.setScriptConfigId(std::nullopt);
+      else names[store.addApiConfig(endpoint(provider, name))] = name;
+    }
+    json expected = json::object();
+    for (const auto& f : kChoices) expected[f] = c.expected.contains(f) ? json(c.expected.at(f)) : json(nullptr);
+    json actual = choices();
+    for (auto& [f, id] : actual.items())
+      if (id.is_string()) id = names.at(id.get<std::string>());
+    EXPECT_EQ(actual, expected);
+  }
+}
+
+// Settings written before the kinds mattered chose the first endpoint, a ComfyUI server, for
+// the storyboard script: the first chat endpoint added takes that choice over.
+TEST_F(SettingsStoreTest, AChoiceHeldByAnEndpointThatCannotServeItGoesToTheFirstOneThatCan) {
+  const std::string server = store.addApiConfig(comfy("本地"));
+  store.setScriptConfigId(server);
+  const std::string chat = store.addApiConfig(endpoint("openai", "gpt"));
+  EXPECT_EQ(store.scriptConfigId(), chat);
+  EXPECT_EQ(store.defaultComfyUiImageConfigId(), server);
+}
+
+TEST_F(SettingsStoreTest, WhichKindsServeWhichChoice) {
+  struct Case {
+    std::string field;
+    std::vector<std::string> kinds;
+  };
+  const std::vector<Case> cases = {
+      {"scriptConfigId", {"openai", "volcano", "yunwu"}},
+      {"reversePromptConfigId", {"openai", "volcano", "yunwu"}},
+      {"defaultComfyUiImageConfigId", {"comfyui"}},
+      {"imageConfigId", {"comfyui", "n8n", "custom"}},
+      {"storyboardConfigId", {"comfyui", "n8n", "custom"}},
+      {"sideViewConfigId", {"comfyui", "n8n", "custom"}},
+      {"backViewConfigId", {"comfyui", "n8n", "custom"}},
+      {"videoConfigId", {"comfyui", "yunwu"}},
+  };
+  const auto table = SettingsStore::choiceKinds();
+  ASSERT_EQ(table.size(), cases.size());
+  for (size_t n = 0; n < cases.size(); ++n) {
+    EXPECT_EQ(table[n].field, cases[n].field);
+    EXPECT_EQ(table[n].kinds, cases[n].kinds) << cases[n].field;
+    for (const std::string kind : {"comfyui", "openai", "volcano", "yunwu", "n8n", "custom", ""}) {
+      const bool listed = std::ranges::find(cases[n].kinds, kind) != cases[n].kinds.end();
+      EXPECT_EQ(SettingsStore::canServe(cases[n].field, kind), listed) << cases[n].field << " " << kind;
+    }
+  }
+  EXPECT_FALSE(SettingsStore::canServe("activeTab", "comfyui"));
+}
+
+TEST_F(SettingsStoreTest, ARecordWithoutNameOrRequiredKeyIsRefusedAndChangesNothing) {
+  const uint64_t rev = store.rev();
+  ApiConfig unnamed = endpoint("openai", "gpt");
+  unnamed.name = "  ";
+  try {
+    store.addApiConfig(unnamed);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "配置名称不能为空");
+  }
+  ApiConfig keyless = endpoint("volcano", "ark");
+  keyless.apiKey = "";
+  EXPECT_THROW(store.addApiConfig(keyless), Error);
+  EXPECT_EQ(store.rev(), rev);
+  EXPECT_TRUE(store.apiConfigs().empty());
+
+  const std::string id = store.addApiConfig(endpoint("openai", "gpt"));
+  try {
+    store.updateApiConfig(id, {{"apiKey", ""}});
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "API Key 不能为空");
+  }
+  EXPECT_EQ(store.findApiConfig(id)->apiKey, "sk-gpt");
+}
+
 TEST_F(SettingsStoreTest, DeletingAConfigNullsOnlyTheChoicesThatNamedIt) {
-  const std::string a = store.addApiConfig(comfy("A"));
+  store.addApiConfig(comfy("A"));
   const std::string b = store.addApiConfig(comfy("B"));
   store.setVideoConfigId(b);
+  const json before = choices();
   store.deleteApiConfig(b);
   EXPECT_EQ(store.videoConfigId(), std::nullopt);
   for (const auto& c : kChoices) {
     if (c == "videoConfigId") continue;
-    EXPECT_EQ(choices()[c], a) << c;
+    EXPECT_EQ(choices()[c], before[c]) << c;
   }
   EXPECT_EQ(store.findApiConfig(b), nullptr);
   ASSERT_EQ(store.apiConfigs().size(), 1u);
@@ -152,6 +278,34 @@ TEST_F(SettingsStoreTest, UpdatesMergeFieldsKeepTheIdAndRefuseWrongTypes) {
   EXPECT_EQ(store.findApiConfig(id)->name, "B");
 }
 
+TEST(ApiConfigTest, WhatMayBeSavedAndHowTheKeyIsSent) {
+  struct Case {
+    std::string provider, name, key;
+    std::optional<std::string> problem;
+    std::string authorization;
+  };
+  const std::vector<Case> cases = {
+      {"comfyui", "本地", "", std::nullopt, ""},
+      {"comfyui", "", "", "配置名称不能为空", ""},
+      {"openai", "gpt", "", "API Key 不能为空", ""},
+      {"volcano", "ark", " ", "API Key 不能为空", "Bearer  "},
+      {"yunwu", "relay", "sk-1", std::nullopt, "Bearer sk-1"},
+      {"openai", " ", "sk-1", "配置名称不能为空", "Bearer sk-1"},
+      {"n8n", "hook", "", std::nullopt, ""},
+      {"n8n", "hook", "Basic abc", std::nullopt, "Basic abc"},
+      {"custom", "hook", "token", std::nullopt, "token"},
+      {"comfyui", "proxy", "sk-2", std::nullopt, "Bearer sk-2"},
+  };
+  for (const auto& c : cases) {
+    ApiConfig config;
+    config.provider = c.provider;
+    config.name = c.name;
+    config.apiKey = c.key;
+    EXPECT_EQ(apiConfigProblem(config), c.problem) << c.provider << " " << c.name;
+    EXPECT_EQ(authorizationValue(config), c.authorization) << c.provider;
+  }
+}
+
 TEST(ApiConfigTest, KeepsUnknownKeysAndFieldNames) {
   const json stored = {{"id", "1"},  {"name", "n"},     {"provider", "yunwu"}, {"baseUrl", "https://x"},
                        {"apiKey", "k"}, {"uploadToken", ""}, {"model", "veo"},   {"timeout", 60000},
@@ -212,7 +366,7 @@ TEST_F(SettingsFileTest, ApiKeysAreProtectedInTheFileAndRestoredInClear) {
   p.bind(restored, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
   ASSERT_EQ(restored.apiConfigs().size(), 2u);
   EXPECT_EQ(restored.apiConfigs()[0].apiKey, "sk-secret");
-  EXPECT_EQ(restored.scriptConfigId(), restored.apiConfigs()[0].id);
+  EXPECT_EQ(restored.defaultComfyUiImageConfigId(), restored.apiConfigs()[0].id);
   EXPECT_FALSE(loggedAnywhere("sk-secret"));
 }
 

@@ -33,7 +33,8 @@ class ProviderFactory {
   explicit ProviderFactory(Deps deps);
 
   // The API Designer Provider when `functionId` is taken over by a workflow, else the language
-  // model of `config` (whatever its provider kind). Call on the loop.
+  // model of `config`; throws Error naming the setting to change when `config` is not a chat
+  // endpoint (isChatProvider). Call on the loop.
   std::shared_ptr<const ScriptGenerator> getScriptProvider(
       const ApiConfig& config, const std::string& functionId = "storyboard_text") const;
 

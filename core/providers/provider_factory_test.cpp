@@ -56,6 +56,43 @@ TEST_F(ProviderFactoryTest, AWorkflowTakesAFunctionOverOnlyWhenEnabledAndNamed) 
             nullptr);
 }
 
+TEST_F(ProviderFactoryTest, OnlyChatEndpointsAreAskedForTextUnlessAWorkflowTakesOver) {
+  struct Case {
+    std::string provider, functionId;
+    std::string error;  // "" when a language model is handed out
+  };
+  const std::vector<Case> cases = {
+      {"openai", "storyboard_text", ""},
+      {"volcano", "storyboard_text", ""},
+      {"yunwu", "reverse_prompt", ""},
+      {"comfyui", "storyboard_text",
+       "“本地”是 comfyui 接口，不是语言模型接口，不能用于“分镜脚本接口”：请在 系统设置 → API 配置 → 功能接口 中为"
+       "“分镜脚本接口”选择一个 OpenAI 兼容、火山引擎或云雾接口"},
+      {"n8n", "reverse_prompt",
+       "“本地”是 n8n 接口，不是语言模型接口，不能用于“提示词反推”：请在 系统设置 → API 配置 → 功能接口 中为"
+       "“提示词反推”选择一个 OpenAI 兼容、火山引擎或云雾接口"},
+      {"custom", "image_understanding", "分镜脚本接口"},
+  };
+  for (const Case& c : cases) {
+    ApiConfig config;
+    config.name = "本地";
+    config.provider = c.provider;
+    try {
+      auto provider = factory().getScriptProvider(config, c.functionId);
+      EXPECT_EQ(c.error, "") << c.provider;
+      EXPECT_NE(dynamic_cast<const ScriptProvider*>(provider.get()), nullptr);
+    } catch (const Error& e) {
+      EXPECT_NE(c.error, "") << c.provider << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  // A workflow that takes the function over does not need the endpoint at all.
+  mappings.saveMapping("storyboard_text", {{"apiId", "custom_1"}, {"enabled", true}});
+  ApiConfig comfy;
+  comfy.provider = "comfyui";
+  EXPECT_NE(dynamic_cast<const ApiDesignerProvider*>(factory().getScriptProvider(comfy).get()), nullptr);
+}
+
 TEST_F(ProviderFactoryTest, ImageProvidersAreComfyUIOnly) {
   ApiConfig comfy;
   comfy.provider = "comfyui";

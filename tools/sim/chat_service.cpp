@@ -12,6 +12,8 @@ using json = nlohmann::json;
 namespace {
 
 constexpr const char* kCompletionsPath = "/chat/completions";
+constexpr const char* kModelsPath = "/models";
+constexpr const char* kModelId = "sim-model";
 
 // Byte offsets where the body is cut into pieces.
 std::set<size_t> cutPoints(const std::string& body, const ChatAnswer& answer) {
@@ -159,6 +161,12 @@ ChatSim::ChatSim(uint16_t port) : defaultAnswer_(defaultChatAnswer()), server_(p
     if (!request.path.ends_with(kCompletionsPath)) return SimResponse::text("Not Found", 404);
     return answerCompletion(request);
   });
+  // Any path ending in /models: the list an OpenAI-compatible service answers, which clients
+  // read to check an address and a key.
+  server_.route("GET", "/", [this](const SimRequest& request) {
+    if (!request.path.ends_with(kModelsPath)) return SimResponse::text("Not Found", 404);
+    return answerModels(request);
+  });
   server_.route("POST", "/__sim/set", [this](const SimRequest& request) {
     try {
       applySettings(json::parse(request.body, nullptr, false));
@@ -270,7 +278,7 @@ void ChatSim::applySettings(const json& changes) {
   if (storyboardDelay) storyboardDelay_ = *storyboardDelay;
 }
 
-SimResponse ChatSim::answerCompletion(const SimRequest& request) {
+std::optional<SimResponse> ChatSim::recordAndCheckKey(const SimRequest& request) {
   std::string requiredKey;
   {
     std::lock_guard lock(mutex_);
@@ -278,10 +286,20 @@ SimResponse ChatSim::answerCompletion(const SimRequest& request) {
                          request.header("content-type"), request.body});
     requiredKey = requiredKey_;
   }
-  if (!requiredKey.empty() && request.header("authorization") != "Bearer " + requiredKey) {
-    ChatAnswer refused = ChatAnswer::error(401, "Incorrect API key provided.");
-    return SimResponse::text(*refused.body, 401, refused.contentType);
-  }
+  if (requiredKey.empty() || request.header("authorization") == "Bearer " + requiredKey)
+    return std::nullopt;
+  ChatAnswer refused = ChatAnswer::error(401, "Incorrect API key provided.");
+  return SimResponse::text(*refused.body, 401, refused.contentType);
+}
+
+SimResponse ChatSim::answerModels(const SimRequest& request) {
+  if (auto refused = recordAndCheckKey(request)) return *refused;
+  const json model = {{"id", kModelId}, {"object", "model"}, {"created", 1700000000}, {"owned_by", "tavrin-sim"}};
+  return SimResponse::json({{"object", "list"}, {"data", json::array({model})}});
+}
+
+SimResponse ChatSim::answerCompletion(const SimRequest& request) {
+  if (auto refused = recordAndCheckKey(request)) return *refused;
 
   const ChatAnswer answer = nextAnswer(request.body);
   SimResponse r;

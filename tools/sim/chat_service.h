@@ -1,7 +1,8 @@
 #pragma once
 // An OpenAI-compatible chat endpoint, simulated: POST .../chat/completions answers in the
 // chat-completion shape from a queue of scripted answers (one per request, then the default
-// answer), and every request received is recorded so tests can check its body and headers.
+// answer), GET .../models lists the one model "sim-model", and every request received is
+// recorded so tests can check its body and headers. A required key guards both.
 // Tests use it in process; the chat-sim program serves it on a port, scripted through
 // POST /__sim/set and inspected through GET /__sim/requests.
 #include <nlohmann/json.hpp>
@@ -88,6 +89,9 @@ class ChatSim {
   void clearRequests();
 
  private:
+  // Records the request; answers 401 as the real services do when the required key is missing.
+  std::optional<SimResponse> recordAndCheckKey(const SimRequest& request);
+  SimResponse answerModels(const SimRequest& request);
   SimResponse answerCompletion(const SimRequest& request);
   ChatAnswer nextAnswer(const std::string& requestBody);
   // {reset, answers, push, defaultAnswer, requiredKey, storyboard, storyboardDelayMs}; throws

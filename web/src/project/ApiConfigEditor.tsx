@@ -4,8 +4,14 @@ import { Wifi } from "lucide-react";
 import { Button, Input, Label, Select } from "../ui/primitives";
 import { timeoutFieldValue, timeoutFromText, type ApiConfigDraft } from "./apiConfigForm";
 import { testConnection } from "./connectionTest";
+import { PROVIDER_FORMS, providerForm, switchProvider } from "./providerForms";
 
-const PROVIDER_CHOICES = [{ value: "comfyui", label: "ComfyUI (本地/远程)" }];
+const PROVIDER_CHOICES = Object.entries(PROVIDER_FORMS).map(([value, form]) => ({ value, label: form.label }));
+
+/** Every kind in the list, and a kind written by hand as itself. */
+function providerChoices(provider: string) {
+  return PROVIDER_FORMS[provider] ? PROVIDER_CHOICES : [...PROVIDER_CHOICES, { value: provider, label: provider }];
+}
 
 export interface ApiConfigEditorProps {
   draft: ApiConfigDraft;
@@ -22,7 +28,9 @@ export function ApiConfigEditor({ draft, onChange, onCancel, onSave, saving }: A
   const set = (patch: Partial<ApiConfigDraft>) => onChange({ ...draft, ...patch });
   const { provider } = draft;
   const comfy = provider === "comfyui";
-  const n8n = provider === "n8n";
+  const form = providerForm(provider);
+  // A saved endpoint keeps its kind: the functions that use it were chosen for that kind.
+  const editing = draft.id !== undefined;
 
   const runTest = () => {
     setTesting(true);
@@ -49,18 +57,20 @@ export function ApiConfigEditor({ draft, onChange, onCancel, onSave, saving }: A
             <Select
               id={field("provider")}
               value={provider}
-              options={PROVIDER_CHOICES}
-              onValueChange={(v) => set({ provider: v })}
+              options={providerChoices(provider)}
+              disabled={editing}
+              title={editing ? "已保存的接口不能更改类型" : undefined}
+              onValueChange={(v) => onChange(switchProvider(draft, v))}
             />
           </div>
         </div>
 
         <div className="grid gap-2">
-          <Label htmlFor={field("baseUrl")}>{n8n ? "Webhook URL" : "Base URL"}</Label>
+          <Label htmlFor={field("baseUrl")}>{form.baseUrlLabel}</Label>
           <div className="flex gap-2">
             <Input
               id={field("baseUrl")}
-              placeholder="https://..."
+              placeholder={form.baseUrlPlaceholder}
               value={draft.baseUrl}
               onChange={(e) => set({ baseUrl: e.target.value })}
             />
@@ -76,12 +86,12 @@ export function ApiConfigEditor({ draft, onChange, onCancel, onSave, saving }: A
               <Wifi />
             </Button>
           </div>
-          <p className="text-xs text-muted-foreground">例如: http://127.0.0.1:8188</p>
+          {form.baseUrlHint && <p className="text-xs text-muted-foreground">{form.baseUrlHint}</p>}
         </div>
 
-        {!comfy && (
+        {form.apiKeyLabel !== null && (
           <div className="grid gap-2">
-            <Label htmlFor={field("apiKey")}>{n8n ? "Auth Header / API Key (选填)" : "API Key"}</Label>
+            <Label htmlFor={field("apiKey")}>{form.apiKeyLabel}</Label>
             <Input
               id={field("apiKey")}
               type="password"
@@ -93,16 +103,16 @@ export function ApiConfigEditor({ draft, onChange, onCancel, onSave, saving }: A
           </div>
         )}
 
-        {!comfy && (
+        {form.modelLabel !== null && (
           <div className="grid gap-2">
-            <Label htmlFor={field("model")}>{n8n ? "Workflow ID (选填)" : "Model"}</Label>
+            <Label htmlFor={field("model")}>{form.modelLabel}</Label>
             <Input
               id={field("model")}
-              placeholder="ep-..."
+              placeholder={form.modelPlaceholder}
               value={draft.model}
               onChange={(e) => set({ model: e.target.value })}
             />
-            {provider === "yunwu" && <p className="text-xs text-muted-foreground">例如: veo_3_1-fast (支持首尾帧)</p>}
+            {form.modelHint && <p className="text-xs text-muted-foreground">{form.modelHint}</p>}
           </div>
         )}
 

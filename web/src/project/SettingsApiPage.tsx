@@ -7,7 +7,9 @@ import { externalLinkClick, safeHref } from "../ui/links/openExternalUrl";
 import { notify } from "../ui/notices/noticeStore";
 import { Button } from "../ui/primitives";
 import { ApiConfigEditor } from "./ApiConfigEditor";
-import { apiConfigProblem, NEW_API_CONFIG, type ApiConfigDraft } from "./apiConfigForm";
+import type { ApiConfigDraft } from "./apiConfigForm";
+import { FunctionChoices } from "./FunctionChoices";
+import { newApiConfig, providerForm } from "./providerForms";
 import { useSettings, type ApiConfig } from "./settingsMirror";
 import { fetchHomeArticles, type ArticleColumn } from "./vendorContent";
 
@@ -66,7 +68,9 @@ function ApiConfigCard({ config, onEdit }: { config: ApiConfig; onEdit: () => vo
       <div className="flex items-center gap-2">
         <Server className="h-4 w-4 text-muted-foreground" />
         <span className="font-medium">{config.name}</span>
-        <span className="rounded bg-secondary px-1.5 py-0.5 text-xs text-muted-foreground">{config.provider}</span>
+        <span className="rounded bg-secondary px-1.5 py-0.5 text-xs text-muted-foreground" title={config.provider}>
+          {providerForm(config.provider).label}
+        </span>
       </div>
       <div className="mt-2 truncate rounded bg-muted px-2 py-1 font-mono text-xs text-muted-foreground">
         {config.baseUrl}
@@ -89,15 +93,12 @@ export function SettingsApiPage() {
   const [draft, setDraft] = useState<ApiConfigDraft | null>(null);
   const [saving, setSaving] = useState(false);
 
-  const startNew = () => setDraft({ ...NEW_API_CONFIG });
+  const startNew = () => setDraft(newApiConfig("comfyui"));
 
+  // The core refuses a record without a name or a needed key and answers why; the editor
+  // stays open with the reason in a notice.
   const save = async () => {
     if (!draft) return;
-    const problem = apiConfigProblem(draft);
-    if (problem) {
-      notify({ title: problem, variant: "destructive" });
-      return;
-    }
     setSaving(true);
     try {
       const { id, ...record } = draft;
@@ -144,11 +145,14 @@ export function SettingsApiPage() {
           </button>
         </div>
       ) : (
-        <div className="grid gap-3 md:grid-cols-2">
-          {configs.map((c) => (
-            <ApiConfigCard key={c.id} config={c} onEdit={() => setDraft({ ...c })} />
-          ))}
-        </div>
+        <>
+          <div className="grid gap-3 md:grid-cols-2">
+            {configs.map((c) => (
+              <ApiConfigCard key={c.id} config={c} onEdit={() => setDraft({ ...c })} />
+            ))}
+          </div>
+          <FunctionChoices />
+        </>
       )}
     </div>
   );

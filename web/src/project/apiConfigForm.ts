@@ -1,4 +1,5 @@
-// Rules of the settings dialog's fields: what a field shows and what it stores.
+// Rules of the settings dialog's fields: what a field shows and what it stores. Whether a
+// record may be saved is the core's to say (settings.addApiConfig answers the reason).
 import type { ApiConfig } from "./settingsMirror";
 
 /** A record being edited; a new one has no id yet. */
@@ -34,14 +35,4 @@ export function timeoutFromText(provider: string, text: string): number {
   const n = Number.parseInt(text, 10);
   const value = Number.isNaN(n) ? 0 : n;
   return provider === "comfyui" ? value * MINUTE_MS : value;
-}
-
-/** Providers that work without an API key. */
-const KEYLESS_PROVIDERS = new Set(["comfyui", "n8n", "custom"]);
-
-/** The notice title that blocks saving `draft`, or null when it may be saved. */
-export function apiConfigProblem(draft: ApiConfigDraft): string | null {
-  if (draft.name.trim() === "") return "配置名称不能为空";
-  if (!KEYLESS_PROVIDERS.has(draft.provider) && draft.apiKey === "") return "API Key 不能为空";
-  return null;
 }

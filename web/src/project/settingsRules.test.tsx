@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, expect, it, vi } from "vitest";
 import { answerCalls, callsOf, setMirror } from "../test/fakeBridge";
 import { useNoticeStore } from "../ui/notices/noticeStore";
-import { apiConfigProblem, autoSaveIntervalFromText, NEW_API_CONFIG, timeoutFieldValue, timeoutFromText } from "./apiConfigForm";
+import { autoSaveIntervalFromText, NEW_API_CONFIG, timeoutFieldValue, timeoutFromText } from "./apiConfigForm";
 import { testConnection } from "./connectionTest";
 import { SettingsApiPage } from "./SettingsApiPage";
 import { SettingsGeneralPage } from "./SettingsGeneralPage";
@@ -42,14 +42,14 @@ it("shows ComfyUI waits in whole minutes and others in ms", () => {
   expect(timeoutFieldValue("openai", 1800000)).toBe(1800000);
 });
 
-it.each([
-  [{ name: "" }, "配置名称不能为空"],
-  [{ provider: "openai", apiKey: "" }, "API Key 不能为空"],
-  [{ provider: "n8n", apiKey: "" }, null],
-  [{ provider: "openai", apiKey: "sk-1" }, null],
-  [{}, null],
-])("a record with %j gives %j", (patch, problem) => {
-  expect(apiConfigProblem({ ...NEW_API_CONFIG, ...patch })).toBe(problem);
+it("a record the core refuses keeps the editor open with the core's reason", async () => {
+  answerCalls({ "vendor.homeArticles": { code: 500 }, "settings.addApiConfig": new Error("配置名称不能为空") });
+  render(<SettingsApiPage />);
+  fireEvent.click(screen.getByRole("button", { name: "立即添加" }));
+  fireEvent.change(screen.getByLabelText("配置名称"), { target: { value: "" } });
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "保存配置" })));
+  expect(useNoticeStore.getState().current).toMatchObject({ title: "配置名称不能为空", variant: "destructive" });
+  expect(screen.getByTestId("api-config-editor")).toBeTruthy();
 });
 
 it("general page stores each change of the interval and the drafts folder", () => {
@@ -80,19 +80,16 @@ it("a new ComfyUI record is edited in minutes and saved in ms", async () => {
 });
 
 it.each([
-  [{ status: 200 }, { title: "连接成功", text: "成功连接到服务器", variant: "default" }],
-  [{ status: 401 }, { title: "连接成功但认证失败", text: "服务器可访问，但 API Key 可能无效", variant: "destructive" }],
-  [{ status: 500 }, { title: "连接失败", text: "服务器返回状态码: 500", variant: "destructive" }],
-  [new Error("Connection refused"), { title: "连接失败", text: "Connection refused", variant: "destructive" }],
+  [
+    { title: "连接成功", text: "成功连接到服务器", variant: "default", status: 200 },
+    { title: "连接成功", text: "成功连接到服务器", variant: "default" },
+  ],
+  [{ title: "请输入 Base URL", text: "", variant: "destructive", status: 0 }, { title: "请输入 Base URL", text: undefined }],
+  [new Error("bridge closed"), { title: "连接失败", text: "bridge closed", variant: "destructive" }],
   [new Error(""), { title: "连接失败", text: "无法连接到服务器", variant: "destructive" }],
 ])("connection test answered %j shows %j", async (answer, notice) => {
   answerCalls({ "settings.testConnection": answer });
   await testConnection(NEW_API_CONFIG);
+  expect(callsOf("settings.testConnection")).toEqual([{ config: NEW_API_CONFIG }]);
   expect(useNoticeStore.getState().current).toMatchObject(notice);
-});
-
-it("connection test without a Base URL sends nothing", async () => {
-  await testConnection({ ...NEW_API_CONFIG, baseUrl: "" });
-  expect(callsOf("settings.testConnection")).toEqual([]);
-  expect(useNoticeStore.getState().current).toMatchObject({ title: "请输入 Base URL", variant: "destructive" });
 });
