@@ -100,6 +100,14 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
     s.setDeveloperMode(requireBool(p, "developerMode"));
     return json(nullptr);
   });
+  rpc.addLoop("settings.setLayout", [&s](const json& p) {
+    try {
+      s.setLayout(requireObject(p, "changes"));
+    } catch (const std::invalid_argument& e) {
+      throw InvalidParams(e.what());
+    }
+    return json(nullptr);
+  }, "Resizes or collapses workspace panels; sizes are clamped to their ranges");
   rpc.addJob("settings.testConnection", [](const json& p, const CancelToken& cancel) {
     const ConnectionTestResult r = testConnection(configParam(p), cancel);
     return json{{"title", r.title},

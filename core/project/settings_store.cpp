@@ -69,13 +69,16 @@ json SettingsStore::snapshot() const {
             {"lastAutoSaveTime", optionalText(lastAutoSaveTime_)},
             {"activeTab", activeTab_},
             {"jianyingDraftsPath", optionalText(jianyingDraftsPath_)},
-            {"developerMode", developerMode_}};
+            {"developerMode", developerMode_},
+            {"layout", layout_},
+            {"layoutLimits", layoutLimits()}};
   for (const auto& c : choiceNames()) s[c.name] = optionalText(choices_.*c.field);
   return s;
 }
 
 json SettingsStore::persistedState(const std::vector<std::string>& fields) const {
   json state = Store::persistedState(fields);
+  state.erase("layoutLimits");  // fixed by the program, not the user's
   auto list = state.find("apiConfigs");
   if (list == state.end()) return state;
   for (size_t i = 0; i < apiConfigs_.size(); ++i) {
@@ -101,6 +104,8 @@ void SettingsStore::applyRestored(const json& state) {
   auto activeTab = state.at("activeTab").get<std::string>();
   auto draftsPath = readOptionalText(state, "jianyingDraftsPath");
   auto developerMode = state.at("developerMode").get<bool>();
+  auto it = state.find("layout");
+  const WorkspaceLayout layout = readStoredLayout(it == state.end() ? json() : *it);
 
   std::map<std::string, std::string> unreadable;
   for (auto& c : configs) {
@@ -123,6 +128,7 @@ void SettingsStore::applyRestored(const json& state) {
   activeTab_ = std::move(activeTab);
   jianyingDraftsPath_ = std::move(draftsPath);
   developerMode_ = developerMode;
+  layout_ = layout;
   unreadableKeys_ = std::move(unreadable);
 }
 
@@ -250,6 +256,16 @@ void SettingsStore::setJianyingDraftsPath(const std::optional<std::string>& path
 void SettingsStore::setDeveloperMode(bool on) {
   developerMode_ = on;
   publish(json::array({replaceOp("/developerMode", on)}));
+}
+
+void SettingsStore::setLayout(const json& changes) {
+  const WorkspaceLayout updated = mergeLayout(layout_, changes);
+  json ops = json::array();
+  const json before = layout_, after = updated;
+  for (const auto& [key, value] : after.items())
+    if (before.at(key) != value) ops.push_back(replaceOp("/layout/" + key, value));
+  layout_ = updated;
+  if (!ops.empty()) publish(std::move(ops));
 }
 
 }  // namespace tavrin

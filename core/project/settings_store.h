@@ -10,6 +10,7 @@
 
 #include "core/persistence/store.h"
 #include "core/project/api_config.h"
+#include "core/project/workspace_layout.h"
 
 namespace tavrin {
 
@@ -43,6 +44,7 @@ class SettingsStore : public Store {
   const std::string& activeTab() const { return activeTab_; }
   const std::optional<std::string>& jianyingDraftsPath() const { return jianyingDraftsPath_; }
   bool developerMode() const { return developerMode_; }
+  const WorkspaceLayout& layout() const { return layout_; }
 
   // Which kinds of endpoint can serve each choice: language models the text functions, ComfyUI
   // servers and webhooks the pictures, ComfyUI servers and the "yunwu" relay the videos.
@@ -78,6 +80,9 @@ class SettingsStore : public Store {
   void setActiveTab(const std::string& tab);
   void setJianyingDraftsPath(const std::optional<std::string>& path);
   void setDeveloperMode(bool on);
+  // Lays `changes` over the panel layout (sizes clamped to their ranges) and publishes only the
+  // members that changed. Throws std::invalid_argument, changing nothing, on a bad member.
+  void setLayout(const json& changes);
 
  private:
   struct Choices {
@@ -103,6 +108,7 @@ class SettingsStore : public Store {
   std::string activeTab_ = "story";
   std::optional<std::string> jianyingDraftsPath_;
   bool developerMode_ = false;
+  WorkspaceLayout layout_;
   // Stored keys that could not be opened (another user's key file, damaged text), by record
   // id: written back unchanged until the user enters a new key, so nothing is lost.
   std::map<std::string, std::string> unreadableKeys_;

@@ -306,6 +306,89 @@ TEST(ApiConfigTest, WhatMayBeSavedAndHowTheKeyIsSent) {
   }
 }
 
+TEST_F(SettingsStoreTest, TheLayoutStartsWithRoomForTheScreensAndNamesItsRanges) {
+  const json s = store.snapshot();
+  EXPECT_EQ(s["layout"], json({{"leftRailWidth", 320},
+                               {"leftRailCollapsed", false},
+                               {"detailWidth", 320},
+                               {"detailCollapsed", false},
+                               {"timelineHeight", 180},
+                               {"timelineCollapsed", false}}));
+  for (const auto& size : layoutSizes()) {
+    SCOPED_TRACE(size.name);
+    EXPECT_EQ(s["layoutLimits"][size.name], json({{"min", size.min}, {"max", size.max}}));
+    EXPECT_GE(s["layout"][size.name], size.min);
+    EXPECT_LE(s["layout"][size.name], size.max);
+  }
+  // The ranges are the program's, not the user's: they never reach the store file.
+  EXPECT_FALSE(store.persistedState({}).contains("layoutLimits"));
+  EXPECT_TRUE(store.persistedState({}).contains("layout"));
+}
+
+TEST_F(SettingsStoreTest, SetLayoutClampsSizesAndPatchesOnlyWhatChanged) {
+  struct Case {
+    const char* what;
+    json changes;
+    json expected;  // members of the layout afterwards
+    size_t ops;
+  };
+  const std::vector<Case> cases = {
+      {"a drag", {{"timelineHeight", 240}}, {{"timelineHeight", 240}}, 1},
+      {"fractions round", {{"detailWidth", 300.6}}, {{"detailWidth", 301}}, 1},
+      {"too small", {{"leftRailWidth", 10}}, {{"leftRailWidth", 240}}, 1},
+      {"too large",
+       {{"detailWidth", 5000}, {"timelineHeight", -3}},
+       {{"detailWidth", 640}, {"timelineHeight", 120}},
+       2},
+      {"collapse two",
+       {{"leftRailCollapsed", true}, {"timelineCollapsed", true}},
+       {{"leftRailCollapsed", true}, {"timelineCollapsed", true}},
+       2},
+      {"same values again",
+       {{"leftRailCollapsed", true}, {"detailWidth", 640}},
+       {{"leftRailCollapsed", true}},
+       0},
+      {"past the end of an already clamped size",
+       {{"detailWidth", 9000}},
+       {{"detailWidth", 640}},
+       0},
+  };
+  size_t lastOps = 0;
+  store.listen([&](const StorePatch& p) { lastOps = p.ops.size(); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lastOps = 0;
+    const uint64_t rev = store.rev();
+    store.setLayout(c.changes);
+    for (const auto& [key, value] : c.expected.items())
+      EXPECT_EQ(store.snapshot()["layout"][key], value) << key;
+    EXPECT_EQ(lastOps, c.ops);
+    EXPECT_EQ(store.rev(), rev + (c.ops ? 1 : 0));  // nothing changed, nothing to save
+  }
+  EXPECT_EQ(mirror, store.snapshot());
+}
+
+TEST_F(SettingsStoreTest, SetLayoutRefusesBadMembersAndChangesNothing) {
+  store.setLayout({{"detailWidth", 400}});
+  const json before = store.snapshot();
+  const uint64_t rev = store.rev();
+  const std::vector<json> bad = {
+      {{"detailWidth", "wide"}},
+      {{"detailWidth", nullptr}},
+      {{"timelineCollapsed", 1}},
+      {{"panelColour", "red"}},
+      // A good member beside a bad one is not applied either.
+      {{"timelineHeight", 200}, {"leftRailCollapsed", "yes"}},
+      json::array(),
+  };
+  for (const auto& changes : bad) {
+    SCOPED_TRACE(changes.dump());
+    EXPECT_THROW(store.setLayout(changes), std::invalid_argument);
+  }
+  EXPECT_EQ(store.snapshot(), before);
+  EXPECT_EQ(store.rev(), rev);
+}
+
 TEST(ApiConfigTest, KeepsUnknownKeysAndFieldNames) {
   const json stored = {{"id", "1"},  {"name", "n"},     {"provider", "yunwu"}, {"baseUrl", "https://x"},
                        {"apiKey", "k"}, {"uploadToken", ""}, {"model", "veo"},   {"timeout", 60000},
@@ -404,6 +487,68 @@ TEST_F(SettingsFileTest, AKeyThatCannotBeOpenedIsEmptyAndKeptOnDiskUntilReplaced
   store.updateApiConfig("c1", {{"apiKey", "sk-new"}});
   flush(p);
   EXPECT_EQ(secrets.reveal(storedConfigs()[0]["apiKey"]), "sk-new");
+}
+
+TEST_F(SettingsFileTest, TheLayoutSurvivesARestartAndADamagedOneCostsNothingElse) {
+  {
+    Persistence p(loop, dir.path());
+    SettingsStore store(secrets);
+    p.bind(store, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+    store.addApiConfig(comfy("本地"));
+    store.setLayout({{"timelineHeight", 260}, {"detailCollapsed", true}});
+    flush(p);
+  }
+  EXPECT_EQ(fileText().find("layoutLimits"), std::string::npos);
+  {
+    Persistence p(loop, dir.path());
+    SettingsStore restored(secrets);
+    p.bind(restored,
+           {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+    EXPECT_EQ(restored.layout().timelineHeight, 260);
+    EXPECT_TRUE(restored.layout().detailCollapsed);
+    EXPECT_EQ(restored.layout().leftRailWidth, 320);
+  }
+
+  // A file from before the layout existed, and files whose layout was damaged by hand: the
+  // endpoints are kept, a bad member falls back to its default, a size out of range is clamped.
+  struct Case {
+    const char* what;
+    std::optional<json> layout;
+    WorkspaceLayout expected;
+  };
+  WorkspaceLayout clamped;
+  clamped.detailWidth = 640;
+  clamped.timelineHeight = 120;
+  clamped.leftRailCollapsed = true;
+  const std::vector<Case> cases = {
+      {"no layout member", std::nullopt, WorkspaceLayout{}},
+      {"not an object", json("wide"), WorkspaceLayout{}},
+      {"bad members",
+       json{{"detailWidth", "x"}, {"timelineCollapsed", 0}, {"leftRailWidth", nullptr}},
+       WorkspaceLayout{}},
+      {"out of range",
+       json{
+           {"detailWidth", 1e9}, {"timelineHeight", 3}, {"leftRailCollapsed", true}, {"future", 1}},
+       clamped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json state = {{"apiConfigs", json::array({{{"id", "c1"},
+                                               {"name", "旧"},
+                                               {"provider", "openai"},
+                                               {"baseUrl", "https://x"},
+                                               {"apiKey", ""}}})}};
+    if (c.layout) state["layout"] = *c.layout;
+    writeFileAtomic(
+        dir / "settings.json",
+        json{{"settings-storage", json{{"state", state}, {"version", 0}}.dump()}}.dump());
+    Persistence p(loop, dir.path());
+    SettingsStore restored(secrets);
+    p.bind(restored,
+           {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+    EXPECT_NE(restored.findApiConfig("c1"), nullptr);
+    EXPECT_EQ(restored.layout(), c.expected);
+  }
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ export function ChapterEditor() {
         value={draft.content}
         onChange={(e) => edit({ content: e.target.value })}
         onBlur={save}
-        className="min-h-0 flex-1 resize-none font-mono text-sm leading-relaxed"
+        className="min-h-0 flex-1 resize-none text-sm leading-relaxed"
       />
     </div>
   );

@@ -47,7 +47,12 @@ export function NavigationStrip({ shots, chapterId, selectedShotId, onJump }: Na
   const pointer = usePointerReorder("shot-strip", (from, to) => reorderShots(chapterId, from, to));
 
   return (
-    <nav className="flex w-28 shrink-0 flex-col border-r border-border" aria-label="分镜列表" data-testid="shot-strip">
+    // In a very narrow screen the cards need the room more than the strip does.
+    <nav
+      className="flex w-28 shrink-0 flex-col border-r border-border @max-[360px]:hidden"
+      aria-label="分镜列表"
+      data-testid="shot-strip"
+    >
       <div className="px-2 py-2 text-xs font-semibold text-muted-foreground">分镜列表</div>
       <div ref={list.ref} className="min-h-0 flex-1 overflow-y-auto px-1">
         <div style={{ height: list.totalHeight, position: "relative" }} data-reorder-list="shot-strip">

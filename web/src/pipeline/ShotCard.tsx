@@ -5,8 +5,22 @@ import { cn } from "../ui/primitives";
 import { deleteShot, insertShot, updateShot } from "./shotActions";
 import { shotStartImage, type Shot } from "./storyboardMirror";
 
-/** Cards have one height, so the list can place them without measuring. */
-export const SHOT_CARD_HEIGHT = 232;
+/**
+ * Wide cards stand frames, texts and controls side by side; in a narrow list they stack, so the
+ * texts keep a readable width and no control is cut off.
+ */
+export type ShotCardLayout = "wide" | "stacked";
+
+/** Cards of one layout have one height, so the list can place them without measuring. */
+export const SHOT_CARD_HEIGHT: Record<ShotCardLayout, number> = { wide: 176, stacked: 288 };
+
+/** The narrowest card that still gives the texts a readable column beside frames and controls. */
+export const SHOT_CARD_WIDE_MIN = 560;
+
+export function shotCardLayout(cardWidth: number): ShotCardLayout {
+  // Unmeasured (0) counts as wide: the first frame before the box is measured.
+  return cardWidth > 0 && cardWidth < SHOT_CARD_WIDE_MIN ? "stacked" : "wide";
+}
 
 /**
  * A text field over a shot field: typing writes through at once, while the store's value
@@ -90,6 +104,7 @@ export interface ShotCardProps {
   /** 0-based place in the chapter. */
   index: number;
   chapterId: string;
+  layout: ShotCardLayout;
   selected: boolean;
   /** Lifted with the keyboard or dragged. */
   moving: boolean;
@@ -105,6 +120,7 @@ export const ShotCard = memo(function ShotCard({
   shot,
   index,
   chapterId,
+  layout,
   selected,
   moving,
   dropMark,
@@ -120,14 +136,123 @@ export const ShotCard = memo(function ShotCard({
   });
   const position = index + 1;
 
+  const stacked = layout === "stacked";
+
+  const grip = (
+    <button
+      type="button"
+      aria-label={`分镜 ${position}，拖动或按空格键移动`}
+      aria-pressed={moving}
+      data-testid="shot-grip"
+      onPointerDown={(e) => onGripPointerDown(index, e)}
+      onKeyDown={(e) => onGripKeyDown(index, e)}
+      className={cn(
+        "flex shrink-0 cursor-grab touch-none items-center gap-1 rounded text-muted-foreground select-none hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none active:cursor-grabbing",
+        stacked ? "h-7 px-1.5" : "w-8 flex-col pt-1",
+      )}
+    >
+      <span className="text-sm font-semibold text-foreground" data-testid="shot-position">
+        {position}
+      </span>
+      <GripVertical className="h-4 w-4" />
+    </button>
+  );
+
+  const durationField = (
+    <label className="flex shrink-0 items-center gap-1 text-xs whitespace-nowrap text-muted-foreground">
+      时长
+      <input
+        {...duration}
+        type="number"
+        min={0.1}
+        step={0.1}
+        aria-label="时长"
+        className="h-7 w-16 rounded-md border border-input bg-transparent px-1.5 text-sm text-foreground focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
+      />
+      s
+    </label>
+  );
+
+  const deleteButton = (
+    <button
+      type="button"
+      title="删除分镜"
+      aria-label="删除分镜"
+      onClick={(e) => {
+        e.stopPropagation();
+        deleteShot(chapterId, shot.id);
+      }}
+      className={cn(
+        "flex shrink-0 items-center justify-center gap-1 rounded-md border border-border text-xs whitespace-nowrap text-muted-foreground hover:border-red-800 hover:bg-red-950/50 hover:text-red-300",
+        stacked ? "h-7 w-7" : "px-2 py-1",
+      )}
+    >
+      <Trash2 className="h-3.5 w-3.5" />
+      {!stacked && "删除分镜"}
+    </button>
+  );
+
+  const thumbs = [
+    { key: "start", url: shotStartImage(shot), status: shot.startFrameStatus, label: "首帧", pending: "首帧待生成" },
+    { key: "end", url: shot.endFrameImageUrl, status: shot.endFrameStatus, label: "尾帧", pending: "尾帧待生成" },
+  ];
+  const frames = (
+    <div className={cn("flex shrink-0 gap-2", stacked ? "h-16 items-start" : "w-32 flex-col")} data-testid="shot-frames">
+      {thumbs.map(({ key, ...thumb }) => (
+        <div key={key} className={stacked ? "max-w-28 min-w-0 flex-1" : undefined}>
+          <FrameThumb {...thumb} />
+        </div>
+      ))}
+    </div>
+  );
+
+  const texts = (
+    <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-1.5" data-testid="shot-texts">
+      <div className="flex items-center gap-2">
+        <span className="shrink-0 text-xs font-medium text-muted-foreground">画面描述</span>
+        <div className="flex min-w-0 flex-1 justify-end gap-1 overflow-hidden">
+          {shot.sceneName && (
+            <Chip title={`AI建议场景: ${shot.sceneName}`} icon={<MapPin className="h-2.5 w-2.5 shrink-0" />}>
+              {shot.sceneName}
+            </Chip>
+          )}
+          {(shot.characterNames ?? []).map((name, i) => (
+            <Chip key={`${i}-${name}`} title={`AI建议角色: ${name}`} icon={<User className="h-2.5 w-2.5 shrink-0" />}>
+              {name}
+            </Chip>
+          ))}
+        </div>
+      </div>
+      <textarea
+        {...description}
+        aria-label="画面描述"
+        placeholder="描述分镜画面内容..."
+        className="min-h-0 flex-1 resize-none rounded-md border border-input bg-transparent px-2 py-1 text-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
+      />
+      <div className="flex items-center gap-2">
+        <span className="text-xs font-medium text-muted-foreground">对白 & 语音</span>
+        {shot.audioUrl && <span className="rounded bg-green-900/60 px-1 text-[10px] text-green-300">已生成</span>}
+      </div>
+      <textarea
+        {...dialogue}
+        rows={1}
+        aria-label="对白"
+        placeholder="输入角色对白..."
+        className="h-8 shrink-0 resize-none rounded-md border border-input bg-transparent px-2 py-1 text-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
+      />
+    </div>
+  );
+
   return (
     <div
       data-testid="shot-card"
       data-shot-id={shot.id}
+      data-layout={layout}
       aria-current={selected ? "true" : undefined}
       onClick={() => onSelect(shot.id)}
       className={cn(
-        "group relative flex h-full gap-3 rounded-lg border bg-card p-3 text-card-foreground transition-colors",
+        "group relative flex h-full rounded-lg border bg-card p-3 text-card-foreground transition-colors",
+        stacked ? "flex-col gap-2" : "gap-3",
         selected ? "border-blue-500 ring-1 ring-blue-500" : "border-border hover:border-ring/40",
         moving && "opacity-60",
       )}
@@ -138,87 +263,29 @@ export const ShotCard = memo(function ShotCard({
       <InsertButton where="above" onClick={() => insertShot(chapterId, index)} />
       <InsertButton where="below" onClick={() => insertShot(chapterId, index + 1)} />
 
-      <button
-        type="button"
-        aria-label={`分镜 ${position}，拖动或按空格键移动`}
-        aria-pressed={moving}
-        data-testid="shot-grip"
-        onPointerDown={(e) => onGripPointerDown(index, e)}
-        onKeyDown={(e) => onGripKeyDown(index, e)}
-        className="flex w-8 shrink-0 cursor-grab touch-none flex-col items-center gap-1 rounded pt-1 text-muted-foreground select-none hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none active:cursor-grabbing"
-      >
-        <span className="text-sm font-semibold text-foreground" data-testid="shot-position">
-          {position}
-        </span>
-        <GripVertical className="h-4 w-4" />
-      </button>
-
-      <div className="flex w-40 shrink-0 flex-col gap-2">
-        <FrameThumb url={shotStartImage(shot)} status={shot.startFrameStatus} label="首帧" pending="首帧待生成" />
-        <FrameThumb url={shot.endFrameImageUrl} status={shot.endFrameStatus} label="尾帧" pending="尾帧待生成" />
-      </div>
-
-      <div className="flex min-w-0 flex-1 flex-col gap-1.5">
-        <div className="flex items-center gap-2">
-          <span className="shrink-0 text-xs font-medium text-muted-foreground">画面描述</span>
-          <div className="flex min-w-0 flex-1 justify-end gap-1 overflow-hidden">
-            {shot.sceneName && (
-              <Chip title={`AI建议场景: ${shot.sceneName}`} icon={<MapPin className="h-2.5 w-2.5 shrink-0" />}>
-                {shot.sceneName}
-              </Chip>
-            )}
-            {(shot.characterNames ?? []).map((name, i) => (
-              <Chip key={`${i}-${name}`} title={`AI建议角色: ${name}`} icon={<User className="h-2.5 w-2.5 shrink-0" />}>
-                {name}
-              </Chip>
-            ))}
+      {stacked ? (
+        <>
+          <div className="flex items-center gap-2">
+            {grip}
+            <div className="flex-1" />
+            {durationField}
+            {deleteButton}
           </div>
-        </div>
-        <textarea
-          {...description}
-          aria-label="画面描述"
-          placeholder="描述分镜画面内容..."
-          className="min-h-0 flex-1 resize-none rounded-md border border-input bg-transparent px-2 py-1 text-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
-        />
-        <div className="flex items-center gap-2">
-          <span className="text-xs font-medium text-muted-foreground">对白 & 语音</span>
-          {shot.audioUrl && <span className="rounded bg-green-900/60 px-1 text-[10px] text-green-300">已生成</span>}
-        </div>
-        <textarea
-          {...dialogue}
-          rows={1}
-          aria-label="对白"
-          placeholder="输入角色对白..."
-          className="h-8 resize-none rounded-md border border-input bg-transparent px-2 py-1 text-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
-        />
-      </div>
-
-      <div className="flex w-28 shrink-0 flex-col gap-2">
-        <label className="flex items-center gap-1 text-xs text-muted-foreground">
-          时长
-          <input
-            {...duration}
-            type="number"
-            min={0.1}
-            step={0.1}
-            aria-label="时长"
-            className="h-7 w-16 rounded-md border border-input bg-transparent px-1.5 text-sm text-foreground focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
-          />
-          s
-        </label>
-        <div className="flex-1" />
-        <button
-          type="button"
-          onClick={(e) => {
-            e.stopPropagation();
-            deleteShot(chapterId, shot.id);
-          }}
-          className="flex items-center justify-center gap-1 rounded-md border border-border px-2 py-1 text-xs text-muted-foreground hover:border-red-800 hover:bg-red-950/50 hover:text-red-300"
-        >
-          <Trash2 className="h-3.5 w-3.5" />
-          删除分镜
-        </button>
-      </div>
+          {frames}
+          {texts}
+        </>
+      ) : (
+        <>
+          {grip}
+          {frames}
+          {texts}
+          <div className="flex w-28 shrink-0 flex-col gap-2">
+            {durationField}
+            <div className="flex-1" />
+            {deleteButton}
+          </div>
+        </>
+      )}
     </div>
   );
 });

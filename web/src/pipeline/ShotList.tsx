@@ -2,12 +2,22 @@ import { useCallback, useState, type KeyboardEvent, type PointerEvent } from "re
 import type { WindowedList } from "../ui/useWindowedList";
 import { reorderKey, type Lift } from "./keyboardReorder";
 import { reorderShots } from "./shotActions";
-import { SHOT_CARD_HEIGHT, ShotCard } from "./ShotCard";
+import { SHOT_CARD_HEIGHT, ShotCard, shotCardLayout, type ShotCardLayout } from "./ShotCard";
 import type { Shot } from "./storyboardMirror";
 import { usePointerReorder } from "./usePointerReorder";
 
-export const SHOT_ROW_GAP = 20;
-export const SHOT_ROW_HEIGHT = SHOT_CARD_HEIGHT + SHOT_ROW_GAP;
+export const SHOT_ROW_GAP = 16;
+// The list's px-4 on both sides.
+const LIST_PADDING_X = 32;
+
+/** How cards are laid out in a list of this inner width (0: not measured yet). */
+export function shotListLayout(listWidth: number): ShotCardLayout {
+  return shotCardLayout(listWidth > 0 ? listWidth - LIST_PADDING_X : 0);
+}
+
+export function shotRowHeight(listWidth: number): number {
+  return SHOT_CARD_HEIGHT[shotListLayout(listWidth)] + SHOT_ROW_GAP;
+}
 
 export interface ShotListProps {
   shots: Shot[];
@@ -47,6 +57,8 @@ export function ShotList({ shots, chapterId, selectedShotId, onSelect, list }: S
   const onGripPointerDown = useCallback((index: number, e: PointerEvent) => startDrag(index, e), [startDrag]);
 
   const moving = lift ?? (drag ? { from: drag.from, to: drag.over } : null);
+  const layout = shotListLayout(list.viewportWidth);
+  const rowHeight = list.rowHeight;
 
   return (
     <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto px-4 pt-4" data-testid="shot-list">
@@ -58,12 +70,13 @@ export function ShotList({ shots, chapterId, selectedShotId, onSelect, list }: S
               key={shot.id}
               data-reorder-index={index}
               className="absolute inset-x-0"
-              style={{ top: index * SHOT_ROW_HEIGHT, height: SHOT_CARD_HEIGHT }}
+              style={{ top: index * rowHeight, height: SHOT_CARD_HEIGHT[layout] }}
             >
               <ShotCard
                 shot={shot}
                 index={index}
                 chapterId={chapterId}
+                layout={layout}
                 selected={shot.id === selectedShotId}
                 moving={moving?.from === index}
                 dropMark={dropMark(moving, index)}

@@ -13,7 +13,7 @@ import { NavigationStrip } from "./NavigationStrip";
 import { PotentialAssetsDialog } from "./PotentialAssetsDialog";
 import { useScriptStatus } from "./scriptStatus";
 import { addManualShot, selectShot } from "./shotActions";
-import { SHOT_ROW_HEIGHT, ShotList } from "./ShotList";
+import { ShotList, shotRowHeight } from "./ShotList";
 import { STORYBOARD_STORE, useChapterShots, useIsGenerating, useStoryboard, type StoryboardStorage } from "./storyboardMirror";
 
 /** "总时长": the sum of the durations, without floating-point tails. */
@@ -51,7 +51,7 @@ export function StoryboardScreen() {
   const assetSelected = useAssetStorage((s) => !!s?.currentAssetId);
   const status = useScriptStatus();
   const [assetsOpen, setAssetsOpen] = useState(false);
-  const list = useWindowedList<HTMLDivElement>(shots.length, SHOT_ROW_HEIGHT, 2);
+  const list = useWindowedList<HTMLDivElement>(shots.length, shotRowHeight, 2);
 
   useEffect(() => {
     if (!storyId) return;
@@ -78,7 +78,7 @@ export function StoryboardScreen() {
   };
 
   return (
-    <div className="relative flex h-full flex-col" data-testid="storyboard-screen">
+    <div className="@container relative flex h-full flex-col" data-testid="storyboard-screen">
       {shots.length === 0 ? (
         !isGenerating && (
           <EmptyStoryboard
@@ -90,15 +90,15 @@ export function StoryboardScreen() {
         )
       ) : (
         <>
-          <div className="flex h-11 shrink-0 items-center gap-4 border-b border-border px-4 text-sm">
+          <div className="flex h-11 shrink-0 items-center gap-4 border-b border-border px-4 text-sm whitespace-nowrap">
             <span data-testid="shot-count">分镜数: {shots.length}</span>
             <span data-testid="shot-total" className="text-muted-foreground">
               总时长: {totalSeconds(shots)}秒
             </span>
             <div className="flex-1" />
-            <Button variant="outline" size="sm" onClick={() => setAssetsOpen(true)}>
+            <Button variant="outline" size="sm" title="查看潜在素材" onClick={() => setAssetsOpen(true)}>
               <Sparkles />
-              查看潜在素材
+              <span className="@max-[420px]:sr-only">查看潜在素材</span>
             </Button>
           </div>
           <div className="flex min-h-0 flex-1">

@@ -13,6 +13,25 @@ export interface ApiConfig {
   timeout: number;
 }
 
+/** How the workspace's panels are arranged; sizes in CSS pixels. */
+export interface WorkspaceLayout {
+  leftRailWidth: number;
+  leftRailCollapsed: boolean;
+  detailWidth: number;
+  detailCollapsed: boolean;
+  timelineHeight: number;
+  timelineCollapsed: boolean;
+}
+
+export type LayoutSize = "leftRailWidth" | "detailWidth" | "timelineHeight";
+
+export interface SizeLimits {
+  min: number;
+  max: number;
+}
+
+export type LayoutLimits = Record<LayoutSize, SizeLimits>;
+
 export interface SettingsStorage {
   apiConfigs: ApiConfig[];
   scriptConfigId: string | null;
@@ -28,6 +47,9 @@ export interface SettingsStorage {
   activeTab: "story" | "storyboard" | "preview";
   jianyingDraftsPath: string | null;
   developerMode: boolean;
+  layout: WorkspaceLayout;
+  /** The range each size is kept in. */
+  layoutLimits: LayoutLimits;
 }
 
 export const SETTINGS_STORE = "settings-storage";

@@ -1,5 +1,6 @@
 // Long lists (shots, resources, tasks) render only the rows in view plus a few either side.
-// Rows have one fixed height, so the visible range is plain arithmetic on the scroll offset.
+// Rows have one fixed height, so the visible range is plain arithmetic on the scroll offset. A
+// list whose rows reflow with the box's width gives the height as a function of that width.
 import { useCallback, useEffect, useRef, useState } from "react";
 
 export interface RangeInput {
@@ -49,24 +50,28 @@ export interface WindowedList<E extends HTMLElement> {
   start: number;
   end: number;
   totalHeight: number;
+  /** The row height in use. */
+  rowHeight: number;
+  /** The box's inner width; 0 until measured. */
+  viewportWidth: number;
   scrollToIndex: (index: number, how?: { align?: "center" | "nearest"; smooth?: boolean }) => void;
 }
 
 export function useWindowedList<E extends HTMLElement = HTMLDivElement>(
   count: number,
-  rowHeight: number,
+  rowHeightFor: number | ((viewportWidth: number) => number),
   overscan = 3,
 ): WindowedList<E> {
   const [box, setBox] = useState<E | null>(null);
-  const [view, setView] = useState({ scrollTop: 0, viewportHeight: 0 });
+  const [view, setView] = useState({ scrollTop: 0, viewportHeight: 0, viewportWidth: 0 });
 
   useEffect(() => {
     if (!box) return;
     const measure = () =>
       setView((v) =>
-        v.scrollTop === box.scrollTop && v.viewportHeight === box.clientHeight
+        v.scrollTop === box.scrollTop && v.viewportHeight === box.clientHeight && v.viewportWidth === box.clientWidth
           ? v
-          : { scrollTop: box.scrollTop, viewportHeight: box.clientHeight },
+          : { scrollTop: box.scrollTop, viewportHeight: box.clientHeight, viewportWidth: box.clientWidth },
       );
     measure();
     box.addEventListener("scroll", measure, { passive: true });
@@ -78,6 +83,7 @@ export function useWindowedList<E extends HTMLElement = HTMLDivElement>(
     };
   }, [box]);
 
+  const rowHeight = typeof rowHeightFor === "function" ? rowHeightFor(view.viewportWidth) : rowHeightFor;
   const countRef = useRef(count);
   countRef.current = count;
 
@@ -97,5 +103,5 @@ export function useWindowedList<E extends HTMLElement = HTMLDivElement>(
   );
 
   const { start, end } = visibleRange({ ...view, rowHeight, count, overscan });
-  return { ref: setBox, start, end, totalHeight: count * rowHeight, scrollToIndex };
+  return { ref: setBox, start, end, totalHeight: count * rowHeight, rowHeight, viewportWidth: view.viewportWidth, scrollToIndex };
 }

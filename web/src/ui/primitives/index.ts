@@ -6,3 +6,4 @@ export { Dialog, type DialogProps } from "./Dialog";
 export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
 export { cn } from "./cn";
 export { SegmentedTabs, type SegmentedTab, type SegmentedTabsProps } from "./SegmentedTabs";
+export { ResizeHandle, sizeDelta, type PanelEdge, type ResizeHandleProps } from "./ResizeHandle";

@@ -1,12 +1,16 @@
 import { detailContent } from "./detailContent";
 
 /** The right column: clip properties, asset or shot editor, or a hint card. */
-export function DetailArea({ activeTab }: { activeTab: string | undefined }) {
+export function DetailArea({ activeTab, width }: { activeTab: string | undefined; width: number }) {
   // Clips, assets and shots cannot be selected yet; their editors slot in by kind.
   const content = detailContent({ activeTab, clipSelected: false, assetSelected: false, shotSelected: false });
 
   return (
-    <aside className="w-[320px] shrink-0 overflow-y-auto border-l border-border bg-background p-3" data-testid="detail-area">
+    <aside
+      className="max-w-[32vw] shrink-0 overflow-y-auto border-l border-border bg-background p-3"
+      style={{ width }}
+      data-testid="detail-area"
+    >
       {content.kind === "card" ? (
         <div className="rounded-lg border border-border bg-card p-4 text-card-foreground">
           <div className="mb-2 text-sm font-semibold">选中项</div>

@@ -52,11 +52,15 @@ function LeftPageContent({ page }: { page: LeftPage }) {
   return <PagePlaceholder />;
 }
 
-export function LeftRail() {
+export function LeftRail({ width }: { width: number }) {
   const page = usePanelState((s) => s.leftPage);
 
   return (
-    <aside className="flex w-[320px] shrink-0 border-r border-border bg-background" data-testid="left-rail">
+    <aside
+      className="flex max-w-[32vw] shrink-0 border-r border-border bg-background"
+      style={{ width }}
+      data-testid="left-rail"
+    >
       <nav className="flex w-16 shrink-0 flex-col items-center gap-1 border-r border-border py-2">
         {BUTTONS.map((b) => {
           const selected = b.page !== undefined && b.page === page;

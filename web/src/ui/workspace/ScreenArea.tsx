@@ -1,5 +1,4 @@
-// The screen under the tabs and the timeline panel below it. The preview and timeline take
-// their places as they arrive.
+// The screen under the tabs. The preview takes its place as it arrives.
 import { ChapterEditor } from "../../pipeline/ChapterEditor";
 import { StoryboardScreen } from "../../pipeline/StoryboardScreen";
 
@@ -19,8 +18,4 @@ export function ScreenArea({ activeTab }: { activeTab: string | undefined }) {
       <ChapterEditor />
     </div>
   );
-}
-
-export function TimelinePanelArea() {
-  return <div className="h-[300px] shrink-0 border-t border-border bg-background" data-testid="timeline-panel" />;
 }

@@ -5,11 +5,11 @@ import { ProjectSettingsDialog } from "../../project/ProjectSettingsDialog";
 import { SettingsDialog } from "../../project/SettingsDialog";
 import { useSettings } from "../../project/settingsMirror";
 import { useCurrentStoryId, useStory } from "../../project/storyMirror";
-import { DetailArea } from "./DetailArea";
 import { handleDevConsoleKey } from "./devConsole";
-import { LeftRail } from "./LeftRail";
+import { useLayoutLimits, useWorkspaceLayout } from "./layout";
 import { resetPanelState, setOpenDialog, usePanelState, type WorkspaceDialog } from "./panelState";
-import { ScreenArea, TimelinePanelArea } from "./ScreenArea";
+import { DetailPanel, LeftRailPanel, TimelinePanel } from "./ResizablePanels";
+import { ScreenArea } from "./ScreenArea";
 import { handleTabKey } from "./tabs";
 import { WorkspaceHeader } from "./WorkspaceHeader";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
@@ -31,8 +31,8 @@ export function Workspace() {
   const storyId = useCurrentStoryId();
   const story = useStory(storyId);
   const activeTab = useSettings((s) => s?.activeTab);
-  const leftRailShown = usePanelState((s) => s.leftRailShown);
-  const detailShown = usePanelState((s) => s.detailShown);
+  const layout = useWorkspaceLayout();
+  const limits = useLayoutLimits();
   const openDialog = usePanelState((s) => s.openDialog);
   // Subscribes early so the answer is there when a tab key is pressed.
   useStoreMirror<StoryboardGenerating, boolean>(STORYBOARD_STORE, (s) => s?.isGenerating === true);
@@ -56,15 +56,20 @@ export function Workspace() {
   return (
     <div className="flex h-full flex-col" data-testid="workspace">
       <WorkspaceHeader story={story} />
-      <div className="flex min-h-0 flex-1">
-        {leftRailShown && <LeftRail />}
-        <main className="flex min-w-0 flex-1 flex-col">
-          <WorkspaceToolbar activeTab={activeTab} isGenerating={storyboardGenerating} />
-          <ScreenArea activeTab={activeTab} />
-          <TimelinePanelArea />
-        </main>
-        {detailShown && <DetailArea activeTab={activeTab} />}
-      </div>
+      {/* The panels wait for the settings, so they open as the user left them, without a jump. */}
+      {layout && (
+        <div className="flex min-h-0 flex-1">
+          {!layout.leftRailCollapsed && <LeftRailPanel stored={layout.leftRailWidth} limits={limits?.leftRailWidth} />}
+          <main className="flex min-w-0 flex-1 flex-col">
+            <WorkspaceToolbar activeTab={activeTab} isGenerating={storyboardGenerating} layout={layout} />
+            <ScreenArea activeTab={activeTab} />
+            <TimelinePanel stored={layout.timelineHeight} limits={limits?.timelineHeight} collapsed={layout.timelineCollapsed} />
+          </main>
+          {!layout.detailCollapsed && (
+            <DetailPanel stored={layout.detailWidth} limits={limits?.detailWidth} activeTab={activeTab} />
+          )}
+        </div>
+      )}
       {storyId && (
         <ProjectSettingsDialog
           open={openDialog === "projectSettings"}

@@ -1,14 +1,21 @@
 import { PanelLeft, PanelRight } from "lucide-react";
 import { Button, cn } from "../primitives";
-import { toggleDetail, toggleLeftRail, usePanelState } from "./panelState";
+import type { WorkspaceLayout } from "../../project/settingsMirror";
+import { setLayout } from "./layout";
 import { requestTab, TABS } from "./tabs";
 
-export function WorkspaceToolbar({ activeTab, isGenerating }: { activeTab: string | undefined; isGenerating: () => boolean }) {
-  const leftRailShown = usePanelState((s) => s.leftRailShown);
-  const detailShown = usePanelState((s) => s.detailShown);
+export interface WorkspaceToolbarProps {
+  activeTab: string | undefined;
+  isGenerating: () => boolean;
+  layout: WorkspaceLayout;
+}
+
+export function WorkspaceToolbar({ activeTab, isGenerating, layout }: WorkspaceToolbarProps) {
+  const leftRailShown = !layout.leftRailCollapsed;
+  const detailShown = !layout.detailCollapsed;
 
   return (
-    <div className="flex h-10 shrink-0 items-center gap-2 border-b border-border px-2" data-testid="workspace-toolbar">
+    <div className="@container flex h-10 shrink-0 items-center gap-2 border-b border-border px-2" data-testid="workspace-toolbar">
       <Button
         variant="ghost"
         size="icon"
@@ -16,7 +23,7 @@ export function WorkspaceToolbar({ activeTab, isGenerating }: { activeTab: strin
         aria-label="切换左侧栏"
         aria-pressed={leftRailShown}
         data-testid="toggle-left-rail"
-        onClick={toggleLeftRail}
+        onClick={() => void setLayout({ leftRailCollapsed: leftRailShown })}
       >
         <PanelLeft />
       </Button>
@@ -31,12 +38,13 @@ export function WorkspaceToolbar({ activeTab, isGenerating }: { activeTab: strin
             data-testid={`tab-${t.id}`}
             onClick={() => requestTab(t.id, isGenerating())}
             className={cn(
-              "flex items-center gap-1.5 rounded px-3 py-1 text-sm transition-colors",
+              "flex items-center gap-1.5 rounded px-3 py-1 text-sm whitespace-nowrap transition-colors",
               activeTab === t.id ? "bg-background text-foreground shadow" : "text-muted-foreground hover:text-foreground",
             )}
           >
             {t.label}
-            <span className="text-[10px] text-muted-foreground">{t.hint}</span>
+            {/* The hint stays in the tooltip when the toolbar is too narrow to show it. */}
+            <span className="text-[10px] text-muted-foreground @max-[400px]:hidden">{t.hint}</span>
           </button>
         ))}
       </div>
@@ -48,7 +56,7 @@ export function WorkspaceToolbar({ activeTab, isGenerating }: { activeTab: strin
         aria-label="切换详情栏"
         aria-pressed={detailShown}
         data-testid="toggle-detail"
-        onClick={toggleDetail}
+        onClick={() => void setLayout({ detailCollapsed: detailShown })}
       >
         <PanelRight />
       </Button>
