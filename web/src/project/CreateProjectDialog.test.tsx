@@ -86,3 +86,27 @@ it("panel mode clears only the title; a new resetKey brings back the defaults", 
   rerender(<Harness mode="panel" resetKey={2} />);
   expect([title().value, ratio().value, genre().value, prompt().value]).toEqual(["", "9:16", "anime", "动漫风格"]);
 });
+
+it.each([
+  ["refused here", "alpha", undefined],
+  ["refused by the core", "Alpha 3", new Error("Project name already exists")],
+])("a corrected title takes back the failure notice (%s) once the project is created", async (_, taken, coreAnswer) => {
+  let answer: unknown = coreAnswer;
+  answerCalls({
+    "presets.list": PRESETS,
+    "story.createStory": () => {
+      if (answer instanceof Error) throw answer;
+      return { storyId: "new" };
+    },
+  });
+  render(<Harness mode="home" />);
+  type(title(), taken);
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "创建" })));
+  expect(useNoticeStore.getState().current?.title).toBe("项目创建失败");
+
+  answer = undefined;
+  type(title(), "Alpha 2");
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "创建" })));
+  expect(callsOf("story.createStory").at(-1)).toMatchObject({ title: "Alpha 2" });
+  expect(useNoticeStore.getState().current).toBeNull();
+});

@@ -1,10 +1,10 @@
 // The dialog that creates a project: "创建新项目" on the home page, "新建故事"
 // from the chapter panel. Field values survive closing; `resetKey` changes
 // bring back the defaults.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { call } from "../bridge";
 import { log } from "../bridge/log";
-import { notify } from "../ui/notices/noticeStore";
+import { dismissNotice, notify } from "../ui/notices/noticeStore";
 import { Button, Dialog, Input, Label, Select, Textarea } from "../ui/primitives";
 import { presetPrompt, usePresets, type StylePreset } from "./presets";
 import { useStories, type AspectRatio, type Story } from "./storyMirror";
@@ -64,6 +64,9 @@ export function CreateProjectDialog({ open, onOpenChange, mode, resetKey }: Crea
   const [fields, setFields] = useState<Fields>(() => defaults(presets));
   const [seenResetKey, setSeenResetKey] = useState(resetKey);
   const [busy, setBusy] = useState(false);
+  // The failure notice this dialog showed last: a later success takes it back, so it does not
+  // stay over the project that was created after all.
+  const failureNotice = useRef<number | null>(null);
   const ids = useId();
 
   // Reset during render so the reopened dialog never shows the old values for a frame.
@@ -85,7 +88,7 @@ export function CreateProjectDialog({ open, onOpenChange, mode, resetKey }: Crea
     const { title, aspectRatio, genre, stylePrompt } = fields;
     if (title.trim() === "" || busy) return;
     if (titleTaken(stories, title)) {
-      notifyDuplicate();
+      failureNotice.current = notifyDuplicate();
       return;
     }
     setBusy(true);
@@ -93,15 +96,17 @@ export function CreateProjectDialog({ open, onOpenChange, mode, resetKey }: Crea
       await call("story.createStory", { title, description: "", aspectRatio, type: genre, stylePrompt });
     } catch (err) {
       const message = err instanceof Error ? err.message : String(err);
-      if (message === "Project name already exists") notifyDuplicate();
+      if (message === "Project name already exists") failureNotice.current = notifyDuplicate();
       else {
         log.error("[CreateProject] createStory failed:", err);
-        notify({ title: "项目创建失败", text: message, variant: "destructive" });
+        failureNotice.current = notify({ title: "项目创建失败", text: message, variant: "destructive" });
       }
       return;
     } finally {
       setBusy(false);
     }
+    dismissNotice(failureNotice.current);
+    failureNotice.current = null;
     if (mode === "home") setFields(defaults(presets));
     else set({ title: "" });
     onOpenChange(false);
@@ -180,8 +185,8 @@ export function CreateProjectDialog({ open, onOpenChange, mode, resetKey }: Crea
   );
 }
 
-function notifyDuplicate(): void {
-  notify({
+function notifyDuplicate(): number {
+  return notify({
     title: "项目创建失败",
     text: "已存在同名项目（不区分大小写），请使用其他名称。",
     variant: "destructive",

@@ -29,8 +29,17 @@ export function NoticeArea() {
             : "border-border bg-background text-foreground")
         }
       >
-        <div className="text-sm font-semibold">{current.title}</div>
-        {current.text && <div className="mt-1 text-sm opacity-90">{current.text}</div>}
+        {/* Long words (addresses, a model's raw answer) wrap; a long text scrolls inside a
+            bounded box instead of running past the window. */}
+        <div className="text-sm font-semibold [overflow-wrap:anywhere]">{current.title}</div>
+        {current.text && (
+          <div
+            data-testid="notice-text"
+            className="mt-1 max-h-40 overflow-y-auto text-sm whitespace-pre-line opacity-90 [overflow-wrap:anywhere]"
+          >
+            {current.text}
+          </div>
+        )}
         <button
           type="button"
           aria-label="关闭"

@@ -1,8 +1,13 @@
 // At most one notice is visible; a new one replaces it. Each closes by itself
 // after NOTICE_MS or by its close button.
+// Our own small store rather than a toast library: notices here never stack or queue (one on
+// screen, the newest wins), and a caller can take back the notice it showed.
 import { create } from "zustand";
+import { log } from "../../bridge/log";
 
 export const NOTICE_MS = 5000;
+/** Texts longer than this are also written to the log whole: the notice shows them in a small scrolling box. */
+export const LONG_NOTICE_TEXT = 200;
 
 export type NoticeVariant = "default" | "destructive";
 
@@ -37,12 +42,20 @@ export const useNoticeStore = create<NoticeStore>()((set, get) => ({
   },
 }));
 
-/** Shows a notice, replacing the visible one. */
-export function notify({ title, text, variant }: NoticeInput): void {
+/** Shows a notice, replacing the visible one; returns its id for `dismissNotice`. */
+export function notify({ title, text, variant }: NoticeInput): number {
   const id = nextId++;
+  const shown: Notice = { id, title, text: text || undefined, variant: variant === "destructive" ? "destructive" : "default" };
+  if (shown.text && shown.text.length > LONG_NOTICE_TEXT) {
+    (shown.variant === "destructive" ? log.warn : log.info)(`[Notice] ${title}: ${shown.text}`);
+  }
   if (timer) clearTimeout(timer);
   timer = setTimeout(() => useNoticeStore.getState().dismiss(id), NOTICE_MS);
-  useNoticeStore.setState({
-    current: { id, title, text: text || undefined, variant: variant === "destructive" ? "destructive" : "default" },
-  });
+  useNoticeStore.setState({ current: shown });
+  return id;
+}
+
+/** Closes the notice `id` if it is still the one on screen (a later notice is left alone). */
+export function dismissNotice(id: number | null | undefined): void {
+  if (id != null) useNoticeStore.getState().dismiss(id);
 }
