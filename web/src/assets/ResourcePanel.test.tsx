@@ -31,6 +31,7 @@ const names = () => screen.queryAllByTestId("resource-name").map((n) => n.textCo
 it("shows the project's resources by tab and search", () => {
   render(<ResourcePanel />);
   expect(names()).toEqual(["Rain.png", "theme.mp3", "a.srt"]);
+  expect(screen.queryAllByTestId("resource-type").map((n) => n.textContent)).toEqual(["图片", "音频", "字幕"]);
   fireEvent.click(screen.getByRole("tab", { name: "字幕" }));
   expect(names()).toEqual(["a.srt"]);
   fireEvent.click(screen.getByRole("tab", { name: "全部" }));

@@ -7,7 +7,7 @@ import { notify } from "../ui/notices/noticeStore";
 import { Button, ConfirmDialog, Input, SegmentedTabs } from "../ui/primitives";
 import { addResourceToTrack, TIMELINE_STORE } from "./addToTrack";
 import { RenameResourceDialog } from "./RenameResourceDialog";
-import { useAllResources, type Resource, type ResourceType } from "./resourceMirror";
+import { RESOURCE_TYPE_LABELS, useAllResources, type Resource, type ResourceType } from "./resourceMirror";
 import { ResourceTile } from "./ResourceTile";
 import { classifyUpload, uploadResources } from "./resourceUpload";
 import { useWindowedList } from "../ui/useWindowedList";
@@ -16,10 +16,7 @@ type Filter = "all" | Exclude<ResourceType, "file">;
 
 const FILTERS: { id: Filter; label: string }[] = [
   { id: "all", label: "全部" },
-  { id: "image", label: "图片" },
-  { id: "video", label: "视频" },
-  { id: "audio", label: "音频" },
-  { id: "subtitle", label: "字幕" },
+  ...(["image", "video", "audio", "subtitle"] as const).map((id) => ({ id, label: RESOURCE_TYPE_LABELS[id] })),
 ];
 
 const ROW_HEIGHT = 150;

@@ -3,7 +3,7 @@ import { Check, FileAudio, FileText, File as FileIcon, Pencil, Plus, Trash2 } fr
 import { cn } from "../ui/primitives";
 import { AssetImage } from "./AssetImage";
 import { AssetVideo } from "./AssetVideo";
-import type { Resource } from "./resourceMirror";
+import { resourceTypeLabel, type Resource } from "./resourceMirror";
 
 export const RESOURCE_DRAG_SOURCE = "resource-library";
 
@@ -101,7 +101,9 @@ export const ResourceTile = memo(function ResourceTile({
         <div className="truncate text-xs font-medium" title={resource.name} data-testid="resource-name">
           {resource.name}
         </div>
-        <div className="text-[10px] text-muted-foreground">{resource.type}</div>
+        <div className="text-[10px] text-muted-foreground" data-testid="resource-type">
+          {resourceTypeLabel(resource.type)}
+        </div>
       </div>
     </div>
   );

@@ -3,6 +3,20 @@ import { useStoreMirror } from "../bridge";
 
 export type ResourceType = "image" | "video" | "audio" | "subtitle" | "file";
 
+/** How a type reads on screen: the filter tabs' names ("file" has no tab). */
+export const RESOURCE_TYPE_LABELS: Record<ResourceType, string> = {
+  image: "图片",
+  video: "视频",
+  audio: "音频",
+  subtitle: "字幕",
+  file: "文件",
+};
+
+/** The label of a resource type; a type the interface does not know shows as it is. */
+export function resourceTypeLabel(type: string): string {
+  return Object.hasOwn(RESOURCE_TYPE_LABELS, type) ? RESOURCE_TYPE_LABELS[type as ResourceType] : type;
+}
+
 export interface Resource {
   id: string;
   storyId: string;

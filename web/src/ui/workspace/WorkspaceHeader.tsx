@@ -2,6 +2,7 @@ import { useState } from "react";
 import { Home, Save, Settings, SlidersHorizontal } from "lucide-react";
 import { call } from "../../bridge";
 import { log } from "../../bridge/log";
+import { usePresets } from "../../project/presets";
 import { returnHome } from "../../project/switchProject";
 import { useSettings } from "../../project/settingsMirror";
 import type { Story } from "../../project/storyMirror";
@@ -35,7 +36,7 @@ function Badge({ children }: { children: string }) {
 export function WorkspaceHeader({ story }: { story: Story | undefined }) {
   const lastAutoSaveTime = useSettings((s) => s?.lastAutoSaveTime ?? null);
   const [saving, setSaving] = useState(false);
-  const genre = typeBadge(story?.type);
+  const genre = typeBadge(story?.type, usePresets());
 
   return (
     <TitleBar height={48}>

@@ -1,6 +1,12 @@
 import { expect, it } from "vitest";
 import { ratioBadge, typeBadge } from "./headerBadges";
 
+const PRESETS = [
+  { id: "anime", name: "动漫动画", prompt: "" },
+  { id: "realistic", name: "写实电影", prompt: "" },
+  { id: "ink", name: "水墨国风", prompt: "" },
+];
+
 it.each([
   ["9:16", "竖屏 9:16"],
   ["16:9", "横屏 16:9"],
@@ -16,11 +22,16 @@ it.each([
   ["movie", "电影"],
   ["video", "视频"],
   ["novel", "小说"],
-  ["ink", "ink"],
-  ["anime", "anime"],
+  ["ink", "水墨国风"],
+  ["realistic", "写实电影"],
+  ["western", "western"],
   ["toString", "toString"],
   ["", null],
   [undefined, null],
 ])("type %s reads %s", (type, label) => {
-  expect(typeBadge(type)).toBe(label);
+  expect(typeBadge(type, PRESETS)).toBe(label);
+});
+
+it("shows the type as it is until the presets have arrived", () => {
+  expect(typeBadge("anime", [])).toBe("anime");
 });
