@@ -1,5 +1,5 @@
 import type { ComponentType } from "react";
-import { BookOpen, FolderOpen, ListTodo, Puzzle, Users } from "lucide-react";
+import { BookOpen, FolderOpen, ListTodo } from "lucide-react";
 import { useAssetStorage, type AssetStorage } from "../../assets/assetMirror";
 import { ResourcePanel } from "../../assets/ResourcePanel";
 import { TaskQueuePanel } from "../../assets/TaskQueuePanel";
@@ -11,15 +11,15 @@ interface RailButton {
   label: string;
   tooltip: string;
   icon: ComponentType<{ className?: string }>;
-  /** The page it shows; none for buttons that open a dialog. */
-  page?: LeftPage;
+  page: LeftPage;
 }
 
+// "素材" (the character and scene library) and "插件" (the plugin market) join the rail, between
+// "章节" and "资源" and before "队列", once their screens exist: a button that shows nothing
+// reads as broken.
 const BUTTONS: RailButton[] = [
   { label: "章节", tooltip: "章节管理", icon: BookOpen, page: "chapters" },
-  { label: "素材", tooltip: "角色/场景库", icon: Users, page: "assets" },
   { label: "资源", tooltip: "资源库", icon: FolderOpen, page: "resources" },
-  { label: "插件", tooltip: "插件市场", icon: Puzzle },
   { label: "队列", tooltip: "任务队列", icon: ListTodo, page: "queue" },
 ];
 
@@ -63,17 +63,16 @@ export function LeftRail({ width }: { width: number }) {
     >
       <nav className="flex w-16 shrink-0 flex-col items-center gap-1 border-r border-border py-2">
         {BUTTONS.map((b) => {
-          const selected = b.page !== undefined && b.page === page;
+          const selected = b.page === page;
           const Icon = b.icon;
           return (
             <button
               key={b.label}
               type="button"
               title={b.tooltip}
-              aria-pressed={b.page ? selected : undefined}
-              data-testid={`rail-${b.page ?? "plugins"}`}
-              // The plugin market dialog arrives later; until then the button does nothing.
-              onClick={b.page ? () => showLeftPage(b.page!) : undefined}
+              aria-pressed={selected}
+              data-testid={`rail-${b.page}`}
+              onClick={() => showLeftPage(b.page)}
               className={cn(
                 "relative flex w-14 flex-col items-center gap-1 rounded-md py-2 text-[11px] transition-colors",
                 selected ? "bg-accent text-foreground" : "text-muted-foreground hover:bg-accent/60 hover:text-foreground",
