@@ -77,10 +77,13 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
     return list;
   }, "Each endpoint choice with its setter and the kinds of endpoint that can serve it");
 
+  // The field's text as typed, or a number; the store decides what that means.
   rpc.addLoop("settings.setAutoSaveInterval", [&s](const json& p) {
-    s.setAutoSaveInterval(requireInt(p, "autoSaveInterval"));
-    return json(nullptr);
-  });
+    const json& v = requireMember(p, "autoSaveInterval");
+    s.setAutoSaveInterval(v.is_string() ? SettingsStore::autoSaveIntervalFromText(v.get<std::string>())
+                                        : requireInt(p, "autoSaveInterval"));
+    return json{{"autoSaveInterval", s.autoSaveInterval()}};
+  }, "Sets the auto-save interval from a number or the typed text; answers what was stored");
   rpc.addLoop("settings.setLastAutoSaveTime", [&s](const json& p) {
     s.setLastAutoSaveTime(requireTextOrNull(p, "lastAutoSaveTime"));
     return json(nullptr);

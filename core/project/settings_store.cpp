@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "core/base/error.h"
@@ -29,6 +30,25 @@ std::optional<std::string> readOptionalText(const json& state, const char* key) 
 }
 
 }  // namespace
+
+int64_t SettingsStore::autoSaveIntervalFor(int64_t seconds) {
+  if (seconds == 0) return kDefaultAutoSaveInterval;
+  return std::clamp(seconds, kMinAutoSaveInterval, kMaxAutoSaveInterval);
+}
+
+int64_t SettingsStore::autoSaveIntervalFromText(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const size_t digits = i;
+  int64_t n = 0;
+  // Saturates: any number past the range stores the maximum (or the minimum) all the same.
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+    n = std::min<int64_t>(n * 10 + (text[i] - '0'), 1'000'000'000);
+  if (i == digits) return kDefaultAutoSaveInterval;
+  return autoSaveIntervalFor(negative ? -n : n);
+}
 
 const std::vector<SettingsStore::ChoiceName>& SettingsStore::choiceNames() {
   // Pictures go to ComfyUI or to a webhook (frames, asset images and views all post to one when
@@ -123,7 +143,8 @@ void SettingsStore::applyRestored(const json& state) {
 
   apiConfigs_ = std::move(configs);
   choices_ = std::move(choices);
-  autoSaveInterval_ = std::llround(interval.get<double>());
+  // A value from an older file may lie outside today's range.
+  autoSaveInterval_ = autoSaveIntervalFor(std::llround(std::clamp(interval.get<double>(), -1e9, 1e9)));
   lastAutoSaveTime_ = std::move(lastAutoSave);
   activeTab_ = std::move(activeTab);
   jianyingDraftsPath_ = std::move(draftsPath);
@@ -234,8 +255,8 @@ void SettingsStore::setDefaultComfyUiImageConfigId(const std::optional<std::stri
 }
 
 void SettingsStore::setAutoSaveInterval(int64_t seconds) {
-  autoSaveInterval_ = seconds;
-  publish(json::array({replaceOp("/autoSaveInterval", seconds)}));
+  autoSaveInterval_ = autoSaveIntervalFor(seconds);
+  publish(json::array({replaceOp("/autoSaveInterval", autoSaveInterval_)}));
 }
 
 void SettingsStore::setLastAutoSaveTime(const std::optional<std::string>& time) {

@@ -3,9 +3,11 @@
 // function, and the general settings. Actions run on the app loop and publish the exact patch
 // of what they changed. API keys are clear text in memory and in the UI's mirror (the user's
 // own window); in the store file they are always in protected form.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/persistence/store.h"
@@ -20,6 +22,18 @@ class SettingsStore : public Store {
  public:
   static constexpr const char* kPersistName = "settings-storage";
   static constexpr const char* kStoreFile = "settings";
+
+  // The auto-save interval, in seconds: quicker saves would write while the user types, slower
+  // ones put minutes of work at risk.
+  static constexpr int64_t kDefaultAutoSaveInterval = 10;
+  static constexpr int64_t kMinAutoSaveInterval = 5;
+  static constexpr int64_t kMaxAutoSaveInterval = 300;
+  // What is stored for a chosen interval: 0 (no choice) gives the default, anything else is
+  // brought into range.
+  static int64_t autoSaveIntervalFor(int64_t seconds);
+  // What is stored for a typed text: its leading whole number as above, the default when the
+  // text starts with none ("", "abc").
+  static int64_t autoSaveIntervalFromText(std::string_view text);
 
   explicit SettingsStore(SecretBox& secrets);
 
@@ -75,6 +89,7 @@ class SettingsStore : public Store {
   // Also sets the image, storyboard, side-view and back-view choices to the same id.
   void setDefaultComfyUiImageConfigId(const std::optional<std::string>& id);
 
+  // Stores autoSaveIntervalFor(seconds).
   void setAutoSaveInterval(int64_t seconds);
   void setLastAutoSaveTime(const std::optional<std::string>& time);
   void setActiveTab(const std::string& tab);
@@ -103,7 +118,7 @@ class SettingsStore : public Store {
   SecretBox& secrets_;
   std::vector<ApiConfig> apiConfigs_;
   Choices choices_;
-  int64_t autoSaveInterval_ = 10;
+  int64_t autoSaveInterval_ = kDefaultAutoSaveInterval;
   std::optional<std::string> lastAutoSaveTime_;
   std::string activeTab_ = "story";
   std::optional<std::string> jianyingDraftsPath_;

@@ -1,11 +1,16 @@
-// "通用设置": auto-save interval and the JianyingPro draft folder. Each change is
-// stored at once; the fields show what was stored.
+// "通用设置": auto-save interval and the JianyingPro draft folder. The folder is stored
+// at every change; the interval when the field is left or Enter is pressed, as the core
+// reads the typed text (a half-typed "6" must not become the interval on the way to "60").
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { Input, Label } from "../ui/primitives";
-import { autoSaveIntervalFromText, DEFAULT_AUTO_SAVE_INTERVAL } from "./apiConfigForm";
 import { useSettings } from "./settingsMirror";
+
+// What the field suggests; the core keeps the stored value within the same range.
+const INTERVAL_MIN = 5;
+const INTERVAL_MAX = 300;
+const INTERVAL_SHOWN_UNSET = 10;
 
 function store(method: string, params: object): void {
   call(method, params).catch((err) => log.error(`[Settings] ${method} failed:`, err));
@@ -30,14 +35,37 @@ export function SettingsGeneralPage() {
   // keystrokes must not overwrite a field that is being typed into.
   const intervalInput = useRef<HTMLInputElement>(null);
   const pathInput = useRef<HTMLInputElement>(null);
-  const [interval, setIntervalValue] = useState(storedInterval || DEFAULT_AUTO_SAVE_INTERVAL);
+  const shownInterval = String(storedInterval || INTERVAL_SHOWN_UNSET);
+  const [interval, setIntervalText] = useState(shownInterval);
+  /** The value the core stored instead of the text last committed, while that is news. */
+  const [adjustedTo, setAdjustedTo] = useState<number | null>(null);
   const [path, setPath] = useState(storedPath ?? "");
   useEffect(() => {
-    if (document.activeElement !== intervalInput.current) setIntervalValue(storedInterval || DEFAULT_AUTO_SAVE_INTERVAL);
-  }, [storedInterval]);
+    if (document.activeElement !== intervalInput.current) setIntervalText(shownInterval);
+  }, [shownInterval]);
   useEffect(() => {
     if (document.activeElement !== pathInput.current) setPath(storedPath ?? "");
   }, [storedPath]);
+
+  // The text typed since the last commit; committed also when the dialog closes over it.
+  const typedInterval = useRef<string | null>(null);
+  const commitInterval = useRef(() => {});
+  commitInterval.current = () => {
+    const typed = typedInterval.current;
+    typedInterval.current = null;
+    if (typed === null || typed === shownInterval) return;
+    call<{ autoSaveInterval: number }>("settings.setAutoSaveInterval", { autoSaveInterval: typed }).then(
+      ({ autoSaveInterval }) => {
+        setIntervalText(String(autoSaveInterval));
+        setAdjustedTo(String(autoSaveInterval) === typed.trim() ? null : autoSaveInterval);
+      },
+      (err) => {
+        log.error("[Settings] settings.setAutoSaveInterval failed:", err);
+        setIntervalText(shownInterval);
+      },
+    );
+  };
+  useEffect(() => () => commitInterval.current(), []);
 
   return (
     <div className="grid gap-6">
@@ -47,16 +75,29 @@ export function SettingsGeneralPage() {
           ref={intervalInput}
           id={`${ids}-interval`}
           type="number"
-          min={5}
-          max={300}
+          min={INTERVAL_MIN}
+          max={INTERVAL_MAX}
           className="max-w-[200px]"
           value={interval}
+          aria-describedby={`${ids}-interval-hint`}
           onChange={(e) => {
-            const next = autoSaveIntervalFromText(e.target.value);
-            setIntervalValue(next);
-            store("settings.setAutoSaveInterval", { autoSaveInterval: next });
+            typedInterval.current = e.target.value;
+            setIntervalText(e.target.value);
+          }}
+          onBlur={() => commitInterval.current()}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") commitInterval.current();
           }}
         />
+        <p
+          id={`${ids}-interval-hint`}
+          data-testid="auto-save-interval-hint"
+          className={"text-xs " + (adjustedTo === null ? "text-muted-foreground" : "text-amber-500")}
+        >
+          {adjustedTo === null
+            ? `可设置 ${INTERVAL_MIN} 到 ${INTERVAL_MAX} 秒`
+            : `已调整为 ${adjustedTo} 秒（可设置 ${INTERVAL_MIN} 到 ${INTERVAL_MAX} 秒）`}
+        </p>
       </SettingsCard>
       <SettingsCard title="剪映导出设置" description="配置本地剪映草稿目录，用于导出草稿">
         <Label htmlFor={`${ids}-drafts`}>剪映草稿目录</Label>

@@ -17,14 +17,6 @@ export const NEW_API_CONFIG: ApiConfigDraft = {
   timeout: 30 * MINUTE_MS,
 };
 
-export const DEFAULT_AUTO_SAVE_INTERVAL = 10;
-
-/** The auto-save interval stored for a typed text: the whole number, or 10 for text that is no number or 0. */
-export function autoSaveIntervalFromText(text: string): number {
-  const n = Number.parseInt(text, 10);
-  return Number.isNaN(n) || n === 0 ? DEFAULT_AUTO_SAVE_INTERVAL : n;
-}
-
 /** ComfyUI waits are edited in whole minutes; everything else in milliseconds. */
 export function timeoutFieldValue(provider: string, timeoutMs: number): number {
   return provider === "comfyui" ? Math.floor(timeoutMs / MINUTE_MS) : timeoutMs;

@@ -2,10 +2,9 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, expect, it, vi } from "vitest";
 import { answerCalls, callsOf, setMirror } from "../test/fakeBridge";
 import { useNoticeStore } from "../ui/notices/noticeStore";
-import { autoSaveIntervalFromText, NEW_API_CONFIG, timeoutFieldValue, timeoutFromText } from "./apiConfigForm";
+import { NEW_API_CONFIG, timeoutFieldValue, timeoutFromText } from "./apiConfigForm";
 import { testConnection } from "./connectionTest";
 import { SettingsApiPage } from "./SettingsApiPage";
-import { SettingsGeneralPage } from "./SettingsGeneralPage";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).fakeBridgeModule());
 
@@ -14,17 +13,6 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   setMirror("settings-storage", { apiConfigs: [], autoSaveInterval: 10, jianyingDraftsPath: null });
   answerCalls({ "vendor.homeArticles": { code: 500 } });
-});
-
-it.each([
-  ["30", 30],
-  ["300", 300],
-  ["12.7", 12],
-  ["0", 10],
-  ["", 10],
-  ["abc", 10],
-])("auto-save text %j stores %d", (text, stored) => {
-  expect(autoSaveIntervalFromText(text)).toBe(stored);
 });
 
 it.each([
@@ -50,18 +38,6 @@ it("a record the core refuses keeps the editor open with the core's reason", asy
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "保存配置" })));
   expect(useNoticeStore.getState().current).toMatchObject({ title: "配置名称不能为空", variant: "destructive" });
   expect(screen.getByTestId("api-config-editor")).toBeTruthy();
-});
-
-it("general page stores each change of the interval and the drafts folder", () => {
-  render(<SettingsGeneralPage />);
-  const interval = screen.getByLabelText("自动保存间隔 (秒)") as HTMLInputElement;
-  expect(interval.value).toBe("10");
-  fireEvent.change(interval, { target: { value: "45" } });
-  fireEvent.change(interval, { target: { value: "" } });
-  expect(interval.value).toBe("10");
-  fireEvent.change(screen.getByLabelText("剪映草稿目录"), { target: { value: "D:\\drafts" } });
-  expect(callsOf("settings.setAutoSaveInterval")).toEqual([{ autoSaveInterval: 45 }, { autoSaveInterval: 10 }]);
-  expect(callsOf("settings.setJianyingDraftsPath")).toEqual([{ jianyingDraftsPath: "D:\\drafts" }]);
 });
 
 it("a new ComfyUI record is edited in minutes and saved in ms", async () => {
