@@ -5,35 +5,42 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=${TAVRIN_BUILD:-build}
-DEMO=$(mktemp -d /tmp/tavrin-demo-XXXXXX)
+DEMO=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-demo-XXXXXX")
 pids=()
+# Stops the program and the simulators, and waits until they are gone (their ports free).
 cleanup() {
+  trap - EXIT INT TERM
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-start_sim() {  # name [options] -> prints the port
+# Starts a simulator and sets `port` to the port it listens on. Not run in a $(…) subshell:
+# the process id must reach `pids` for the clean-up.
+start_sim() {  # name [options]
   local name=$1 log=$DEMO/$1.log
   shift
   "$B/tools/sim/$name" --port 0 "$@" >"$log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
-    if grep -qo 'listening on 127.0.0.1:[0-9]*' "$log"; then
-      grep -o 'listening on 127.0.0.1:[0-9]*' "$log" | head -1 | sed 's/.*://'
-      return
-    fi
+    port=$(grep -o 'listening on 127.0.0.1:[0-9]*' "$log" | head -1 | sed 's/.*://') || true
+    [[ -n $port ]] && return
     sleep 0.05
   done
   echo "$name did not start" >&2
   exit 1
 }
 
-vendor_port=$(start_sim vendor-sim)
+start_sim vendor-sim
+vendor_port=$port
 echo "vendor simulator on 127.0.0.1:$vendor_port"
-comfy_port=$(start_sim comfyui-sim)
+start_sim comfyui-sim
+comfy_port=$port
 echo "ComfyUI simulator on 127.0.0.1:$comfy_port"
-chat_port=$(start_sim chat-sim --storyboard)
+start_sim chat-sim --storyboard
+chat_port=$port
 echo "language-model simulator on 127.0.0.1:$chat_port"
 
 # Settings that point the storyboard script at the language-model simulator and every picture
@@ -59,4 +66,8 @@ export TAVRIN_VENDOR_URL="http://127.0.0.1:$vendor_port/api"
 echo "demo data in $DEMO"
 mode=()
 [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] && mode=(serve)
-"$B/tavrin" "${mode[@]}" --data-dir "$DEMO/data" --documents-dir "$DEMO/documents"
+# In the background, so a TERM or INT sent to this script runs the clean-up at once (bash
+# delays traps until a foreground child ends); the program flushes its stores on TERM.
+"$B/tavrin" "${mode[@]}" --data-dir "$DEMO/data" --documents-dir "$DEMO/documents" &
+pids+=($!)
+wait "${pids[-1]}"
