@@ -20,6 +20,9 @@ test("a project created on the home page opens in its workspace with its folders
   await createProject(page, "雨夜追踪");
   await expect(page.getByTestId("chapter-panel")).toBeVisible();
   await expect(page.getByText("雨夜追踪").first()).toBeVisible();
+  // The genre reads as on the home page card; the rail offers only what works.
+  await expect(page.getByTestId("workspace-project")).toContainText("动漫动画");
+  await expect(page.getByTestId("left-rail").locator("nav > button")).toHaveText(["章节", "资源", "队列"]);
 
   const state = (await tavrin.call(page, "store.subscribe", { stores: ["story-storage"] })) as Array<{
     state: { currentStoryId: string };
@@ -38,6 +41,64 @@ test("a title taken in another letter case is refused with the notice", async ({
   await expect(page.getByTestId("notice")).toContainText("项目创建失败");
   await expect(page.getByTestId("notice")).toContainText("已存在同名项目（不区分大小写），请使用其他名称。");
   await expect(page.getByRole("dialog")).toBeVisible();
+
+  // Corrected, the project is created and the failure notice goes with the dialog.
+  await page.getByRole("dialog").getByLabel("项目标题").fill("Alpha 2");
+  await page.getByRole("dialog").getByRole("button", { name: "创建" }).click();
+  await expect(page.getByTestId("chapter-panel")).toBeVisible();
+  await expect(page.getByTestId("notice")).toHaveCount(0, { timeout: 2000 });
+});
+
+test("a long notice text wraps and stays within the window", async ({ page }) => {
+  await page.setViewportSize({ width: 1024, height: 700 });
+  const answer = `{"error":{"message":"${"upstream_failure_".repeat(60)}","type":"server_error"}}\n`.repeat(8);
+  await page.evaluate(
+    (text) =>
+      (window as unknown as { __tavrinTest: { notify: (n: object) => void } }).__tavrinTest.notify({
+        title: "生成失败",
+        text,
+        variant: "destructive",
+      }),
+    answer,
+  );
+  const notice = page.getByTestId("notice");
+  await expect(notice).toBeVisible();
+  const box = (await notice.boundingBox())!;
+  expect(box.x).toBeGreaterThanOrEqual(0);
+  expect(box.y).toBeGreaterThanOrEqual(0);
+  expect(box.x + box.width).toBeLessThanOrEqual(1024);
+  expect(box.y + box.height).toBeLessThanOrEqual(700);
+  // Nothing runs out sideways; the rest of the text is reached by scrolling the box.
+  const text = page.getByTestId("notice-text");
+  const sizes = await text.evaluate((el) => ({ scrollWidth: el.scrollWidth, clientWidth: el.clientWidth, scrollHeight: el.scrollHeight, clientHeight: el.clientHeight }));
+  expect(sizes.scrollWidth).toBeLessThanOrEqual(sizes.clientWidth);
+  expect(sizes.scrollHeight).toBeGreaterThan(sizes.clientHeight);
+});
+
+test("the list view shows the projects as rows and is remembered", async ({ page }) => {
+  for (const title of ["列表一", "列表二"]) {
+    await createProject(page, title);
+    await page.getByRole("button", { name: "返回主页" }).click();
+  }
+  await page.getByRole("button", { name: "列表视图" }).click();
+  const grid = page.getByTestId("project-grid");
+  await expect(grid).toHaveAttribute("data-view", "list");
+  // One project a row, one below the other (the sample project is listed too).
+  const rows = page.getByTestId("project-card");
+  await expect(rows.filter({ hasText: "列表一" })).toBeVisible();
+  await expect(rows.filter({ hasText: "列表二" })).toBeVisible();
+  const boxes = await rows.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON() as DOMRect));
+  expect(boxes.length).toBeGreaterThanOrEqual(2);
+  for (let i = 1; i < boxes.length; i++) {
+    expect(boxes[i].y).toBeGreaterThanOrEqual(boxes[i - 1].y + boxes[i - 1].height);
+    expect(boxes[i].x).toBeCloseTo(boxes[0].x, 0);
+  }
+
+  await page.reload();
+  await expect(page.getByTestId("project-grid")).toHaveAttribute("data-view", "list");
+  await expect(page.getByRole("button", { name: "列表视图" })).toHaveAttribute("aria-pressed", "true");
+  await page.getByTestId("project-card").filter({ hasText: "列表二" }).click();
+  await expect(page.getByTestId("workspace-project-title")).toHaveText("列表二");
 });
 
 test("chapters and sub-chapters are added, renamed and deleted", async ({ page }) => {

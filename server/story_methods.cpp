@@ -1,5 +1,6 @@
 #include "server/story_methods.h"
 
+#include "core/project/home_store.h"
 #include "core/project/story_store.h"
 #include "core/project/style_presets.h"
 #include "server/rpc.h"
@@ -64,6 +65,15 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
       list.push_back({{"id", preset.id}, {"name", preset.name}, {"prompt", preset.prompt}});
     return list;
   }, "The genres with their preset style prompts");
+}
+
+void registerHomeMethods(RpcRegistry& rpc, HomeStore& home) {
+  rpc.addLoop("home.setProjectView", [&home](const json& p) {
+    const std::string view = requireString(p, "projectView");
+    if (view != "grid" && view != "list") throw InvalidParams("projectView must be grid or list");
+    home.setProjectView(view);
+    return json(nullptr);
+  }, "Lists the projects of the home page as a grid or as a list");
 }
 
 }  // namespace tavrin

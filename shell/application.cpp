@@ -91,7 +91,7 @@ Application::Application(const CommandLine& commandLine)
   options.uiDir = findUiDir();
   options.uploadDir = uploadDir();
   // What the home page shows first; the settings (which hold the key) never ride in the page.
-  options.bootStores = {StoryStore::kPersistName, AppConfigStore::kPersistName};
+  options.bootStores = {StoryStore::kPersistName, AppConfigStore::kPersistName, HomeStore::kPersistName};
   options.firstPaint = std::make_shared<FirstPaintCache>(paths_.dataDir / "first-paint.json");
   scope_.addRoot(options.uploadDir);
   bridge_ = std::make_unique<BridgeServer>(loop_, stores_, *rpc_, scope_, events_, options);
@@ -151,6 +151,10 @@ void Application::registerStores() {
   applyBrandingToWindow(appConfig_->config(), *window_, pool_);
   appConfig_->fetchConfig(pool_, loop_);
 
+  home_ = std::make_unique<HomeStore>();
+  persistence_->bind(*home_, {HomeStore::kPersistName, Backing::storeFile, HomeStore::kStoreFile, {}});
+  stores_.add(*home_);
+
   plugins_ = std::make_unique<PluginStore>();
   persistence_->bind(*plugins_, {PluginStore::kPersistName, Backing::localStorage, "", PluginStore::persistedFields()});
   stores_.add(*plugins_);
@@ -208,6 +212,7 @@ void Application::registerMethods() {
   registerAppMethods({*rpc_, *window_, *close_, *persistence_, events_, stores_, paths_,
                       [this] { relaunch(); }});
   registerStoryMethods(*rpc_, *stories_);
+  registerHomeMethods(*rpc_, *home_);
   registerSettingsMethods(*rpc_, *settings_);
   registerTimelineMethods(*rpc_, *timeline_, *settings_, pool_);
   registerAssetMethods(*rpc_, *assets_);

@@ -23,6 +23,7 @@
 #include "core/timeline/timeline_store.h"
 #include "core/base/secrets.h"
 #include "core/project/app_config_store.h"
+#include "core/project/home_store.h"
 #include "core/project/project_folders.h"
 #include "core/project/settings_store.h"
 #include "core/project/story_store.h"
@@ -77,6 +78,7 @@ class Application {
   std::unique_ptr<SecretBox> secrets_;
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<AppConfigStore> appConfig_;
+  std::unique_ptr<HomeStore> home_;
   std::unique_ptr<PluginStore> plugins_;
   std::unique_ptr<CollectionStore> apiWorkflows_;
   std::unique_ptr<ApiMappingStore> apiMappings_;

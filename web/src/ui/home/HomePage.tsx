@@ -11,8 +11,14 @@ import { ArticleColumns } from "./ArticleColumns";
 import { scheduleFirstPaintSave } from "./firstPaint";
 import { BannerCarousel } from "./BannerCarousel";
 import { HomeHeader } from "./HomeHeader";
+import { chooseProjectView, useProjectView } from "./homeMirror";
 import { ProjectGrid } from "./ProjectGrid";
 import { filterStories } from "./projectFilter";
+
+const VIEW_BUTTONS = [
+  { id: "grid", label: "网格视图", Icon: LayoutGrid },
+  { id: "list", label: "列表视图", Icon: List },
+] as const;
 
 interface ProjectsSectionProps {
   scrollRef: RefObject<HTMLElement | null>;
@@ -25,10 +31,11 @@ interface ProjectsSectionProps {
 const ProjectsSection = memo(function ProjectsSection({ scrollRef, onCreate, onOpen, onDelete }: ProjectsSectionProps) {
   const stories = useStories();
   const presets = usePresets();
+  const view = useProjectView();
   const [query, setQuery] = useState("");
   const listed = useMemo(() => filterStories(stories, query), [stories, query]);
   // The unfiltered page is what the next start shows first.
-  useEffect(() => (query === "" ? scheduleFirstPaintSave() : undefined), [stories, query]);
+  useEffect(() => (query === "" ? scheduleFirstPaintSave() : undefined), [stories, query, view]);
 
   return (
     <>
@@ -50,15 +57,23 @@ const ProjectsSection = memo(function ProjectsSection({ scrollRef, onCreate, onO
           />
         </div>
         <div className="flex gap-1">
-          <Button variant="secondary" size="icon" aria-label="网格视图" title="网格视图">
-            <LayoutGrid />
-          </Button>
-          <Button variant="ghost" size="icon" aria-label="列表视图" title="列表视图">
-            <List />
-          </Button>
+          {VIEW_BUTTONS.map(({ id, label, Icon }) => (
+            <Button
+              key={id}
+              variant={view === id ? "secondary" : "ghost"}
+              size="icon"
+              aria-label={label}
+              title={label}
+              aria-pressed={view === id}
+              onClick={() => chooseProjectView(id)}
+            >
+              <Icon />
+            </Button>
+          ))}
         </div>
       </div>
       <ProjectGrid
+        view={view}
         stories={listed}
         presets={presets}
         scrollRef={scrollRef}
