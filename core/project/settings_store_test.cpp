@@ -265,6 +265,26 @@ TEST_F(SettingsStoreTest, GeneralSettersSetTheirField) {
   EXPECT_TRUE(store.snapshot()["jianyingDraftsPath"].is_null());
 }
 
+TEST_F(SettingsStoreTest, TheAutoSaveIntervalIsStoredWithinItsRange) {
+  const std::vector<std::pair<int64_t, int64_t>> chosen = {
+      {45, 45}, {5, 5}, {300, 300}, {0, 10}, {4, 5}, {1060, 300}, {-1, 5}, {INT64_MAX, 300}};
+  for (const auto& [seconds, stored] : chosen) {
+    SCOPED_TRACE(seconds);
+    store.setAutoSaveInterval(seconds);
+    EXPECT_EQ(store.autoSaveInterval(), stored);
+    EXPECT_EQ(mirror["autoSaveInterval"], stored);  // the patch carries what was stored
+  }
+}
+
+TEST(AutoSaveIntervalTest, TypedTextStoresItsLeadingWholeNumberOrTheDefault) {
+  const std::vector<std::pair<std::string, int64_t>> typed = {
+      {"60", 60},   {"300", 300}, {"1060", 300}, {"4", 5},    {"12.7", 12}, {" 45 ", 45},
+      {"6o", 6},    {"+30", 30},  {"-3", 5},     {"0", 10},   {"", 10},     {"abc", 10},
+      {"-", 10},    {"  ", 10},   {"99999999999999999999999", 300}};
+  for (const auto& [text, stored] : typed)
+    EXPECT_EQ(SettingsStore::autoSaveIntervalFromText(text), stored) << '"' << text << '"';
+}
+
 TEST_F(SettingsStoreTest, UpdatesMergeFieldsKeepTheIdAndRefuseWrongTypes) {
   const std::string id = store.addApiConfig(comfy("A"));
   store.updateApiConfig(id, {{"name", "B"}, {"timeout", 2700000}, {"id", "hijack"}, {"note", "kept"}});
@@ -451,6 +471,18 @@ TEST_F(SettingsFileTest, ApiKeysAreProtectedInTheFileAndRestoredInClear) {
   EXPECT_EQ(restored.apiConfigs()[0].apiKey, "sk-secret");
   EXPECT_EQ(restored.defaultComfyUiImageConfigId(), restored.apiConfigs()[0].id);
   EXPECT_FALSE(loggedAnywhere("sk-secret"));
+}
+
+TEST_F(SettingsFileTest, AnIntervalOutsideTheRangeInAnOlderFileIsBroughtIntoIt) {
+  for (const auto& [saved, restored] : std::vector<std::pair<json, int64_t>>{{1060, 300}, {0, 10}, {2.4, 5}, {1e300, 300}}) {
+    SCOPED_TRACE(saved.dump());
+    const json envelope = {{"state", {{"autoSaveInterval", saved}}}, {"version", 0}};
+    writeFileAtomic(dir / "settings.json", json{{"settings-storage", envelope.dump()}}.dump());
+    Persistence p(loop, dir.path());
+    SettingsStore store(secrets);
+    p.bind(store, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
+    EXPECT_EQ(store.autoSaveInterval(), restored);
+  }
 }
 
 TEST_F(SettingsFileTest, AClearTextKeyIsReadAndProtectedOnTheNextSave) {
