@@ -26,7 +26,7 @@ WsUrl parseWebSocketUrl(const std::string& url) {
       url.substr(rest, pathStart == std::string::npos ? std::string::npos : pathStart - rest);
   std::string target = pathStart == std::string::npos ? "/" : url.substr(pathStart);
   if (const size_t hash = target.find('#'); hash != std::string::npos) target.resize(hash);
-  if (target.empty() || target[0] != '/') target.insert(0, "/");
+  if (target.empty() || target[0] != '/') target = "/" + target;
   out.target = target;
 
   std::string portText;

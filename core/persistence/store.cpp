@@ -51,9 +51,9 @@ void JsonStore::applyRestored(const json& state) {
 void JsonStore::set(const std::string& field, json value) {
   const bool existed = state_.contains(field);
   state_[field] = value;
-  publish(json::array({{{"op", existed ? "replace" : "add"},
-                        {"path", "/" + pointerSegment(field)},
-                        {"value", std::move(value)}}}));
+  std::string path = "/";
+  path += pointerSegment(field);
+  publish(json::array({{{"op", existed ? "replace" : "add"}, {"path", std::move(path)}, {"value", std::move(value)}}}));
 }
 
 void StoreRegistry::add(Store& store) { stores_[store.name()] = &store; }

@@ -102,11 +102,11 @@ void AppConfigStore::applyBranding(const json& branding) {
     json next = config_;
     if (branding.is_object())
       for (auto& [key, value] : branding.items()) next[key] = value;
-    auto website = givenText(branding, "official_website_url");
-    if (!website) website = givenText(config_, "official_website_url");
-    if (!website) website = build::officialWebsite();
-    if (website->rfind("http", 0) != 0) website = "https://" + *website;
-    next["official_website_url"] = *website;
+    std::string website = build::officialWebsite();
+    if (auto sent = givenText(branding, "official_website_url")) website = std::move(*sent);
+    else if (auto kept = givenText(config_, "official_website_url")) website = std::move(*kept);
+    if (!website.starts_with("http")) website = "https://" + website;
+    next["official_website_url"] = std::move(website);
     config_ = std::move(next);
     ops.push_back(replaceOp("/config", config_));
     changed = true;

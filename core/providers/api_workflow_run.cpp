@@ -1,5 +1,7 @@
 #include "core/providers/api_workflow_run.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -44,7 +46,7 @@ std::string CredentialMask::body(std::string_view body) const {
   out.reserve(body.size());
   // Form fields: the same rule as query parameters.
   if (body.find('"') == std::string_view::npos && body.find('=') != std::string_view::npos) {
-    const std::string masked = maskUrl("?" + std::string(body));
+    const std::string masked = maskUrl(std::string("?").append(body));
     return text(std::string_view(masked).substr(1));
   }
   // JSON text: "name": "value" pairs whose name is sensitive.
@@ -108,7 +110,7 @@ json CredentialMask::record(const json& value) const {
 
 void ApiWorkflowRun::add(bool warning, const std::string& message) {
   const std::string masked = mask.text(message);
-  logs.push_back("[" + localTimeStamp() + "] " + masked);
+  logs.push_back(fmt::format("[{}] {}", localTimeStamp(), masked));
   if (warning)
     log::warn("[ApiWorkflow] " + masked);
   else

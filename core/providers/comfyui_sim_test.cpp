@@ -163,7 +163,9 @@ TEST(ComfyUiSim, UploadThenRunSendsTheRealOrderAndServesTheImage) {
                           "executing:2", "executing:3", "executed:3", "execution_success", "status",
                           "executing:null"));
   for (const auto& m : messages) {
-    if (m["type"] != "status") EXPECT_EQ(m["data"]["prompt_id"], id) << m;
+    if (m["type"] != "status") {
+      EXPECT_EQ(m["data"]["prompt_id"], id) << m;
+    }
   }
   const json output = messages[7]["data"]["output"];
   EXPECT_EQ(output, json::parse(R"({"images":[{"filename":"shot_00001_.png","subfolder":"","type":"output"}]})"));
