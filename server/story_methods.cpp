@@ -1,5 +1,6 @@
 #include "server/story_methods.h"
 
+#include "core/base/error.h"
 #include "core/project/home_store.h"
 #include "core/project/story_store.h"
 #include "core/project/style_presets.h"
@@ -70,8 +71,11 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
 void registerHomeMethods(RpcRegistry& rpc, HomeStore& home) {
   rpc.addLoop("home.setProjectView", [&home](const json& p) {
     const std::string view = requireString(p, "projectView");
-    if (view != "grid" && view != "list") throw InvalidParams("projectView must be grid or list");
-    home.setProjectView(view);
+    try {
+      home.setProjectView(view);
+    } catch (const Error& e) {
+      throw InvalidParams(e.what());  // a view the store does not know
+    }
     return json(nullptr);
   }, "Lists the projects of the home page as a grid or as a list");
 }
