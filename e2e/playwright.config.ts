@@ -5,7 +5,7 @@ const resultsDir = process.env.TAVRIN_RESULTS_DIR ?? "../build-test/results";
 
 export default defineConfig({
   testDir: ".",
-  testMatch: /.*\.spec\.ts$/,
+  testMatch: /.*\.e2e\.ts$/,
   // One browser for the whole suite: one worker, which keeps its browser between tests.
   workers: 1,
   fullyParallel: false,

@@ -36,7 +36,7 @@ if [[ $fatal == 0 ]]; then
   step "core and bridge tests (CTest)"
   (cd "$B" && ctest -j "$JOBS" --output-on-failure --timeout 300 --output-junit "$RESULTS/ctest.xml") || true
 
-  if [[ -d e2e ]] && ls e2e/*.spec.ts >/dev/null 2>&1; then
+  if [[ -d e2e ]] && ls e2e/*.e2e.ts >/dev/null 2>&1; then
     step "browser tests (Playwright, headless Chromium, against the real binary)"
     (cd web && TAVRIN_BIN="$B/tavrin" TAVRIN_UI_DIR="$B/ui" TAVRIN_SIMS="$B/tools/sim" \
        npx playwright test --config ../e2e/playwright.config.ts) || true
