@@ -87,10 +87,11 @@ void AsyncWebSocket::connect(const std::string& url, std::chrono::milliseconds t
     Impl& s = *self->impl_;
     const int status = static_cast<int>(s.upgradeAnswer.result_int());
     s.drop();
-    if (stage == "upgrade" && status != 0 && status != 101)
-      return done(fmt::format("WebSocket upgrade refused by {} (HTTP {})", url, status));
     if (ec == beast::error::timeout)
       return done(fmt::format("WebSocket connect to {} timed out", url));
+    // Only an answer that arrived has a status worth naming.
+    if (stage == "upgrade" && ec == websocket::error::upgrade_declined)
+      return done(fmt::format("WebSocket upgrade refused by {} (HTTP {})", url, status));
     done(fmt::format("WebSocket connect to {} failed: {}: {}", url, stage, ec.message()));
   };
   s.withWs([&](auto& ws) {

@@ -5,11 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
-
 #include "core/base/error.h"
 #include "core/net/http_client.h"
-#include "core/net/websocket_client.h"
+#include "core/testsupport/blocking_socket.h"
 #include "tools/sim/comfyui_service.h"
 
 namespace tavrin {
@@ -64,20 +62,13 @@ class Socket {
  public:
   Socket(const ComfyUiSim& sim, const std::string& clientId) {
     client_.connect("ws://127.0.0.1:" + std::to_string(sim.port()) + "/ws?clientId=" + clientId);
-    watchdog_ = std::thread([this] {
-      if (stop_.token().waitFor(std::chrono::seconds(30))) giveUp_.cancel();
-    });
     const json greeting = next();
     EXPECT_EQ(greeting["type"], "status");
     EXPECT_EQ(greeting["data"]["sid"], clientId);
   }
-  ~Socket() {
-    stop_.cancel();
-    watchdog_.join();
-  }
 
   json next() {
-    const auto text = client_.read(giveUp_.token());
+    const auto text = client_.next();
     if (!text) throw Error("socket closed");
     return json::parse(*text);
   }
@@ -93,13 +84,8 @@ class Socket {
     }
   }
 
-  WebSocketClient& client() { return client_; }
-
  private:
-  WebSocketClient client_;
-  CancelSource giveUp_;
-  CancelSource stop_;
-  std::thread watchdog_;
+  test::BlockingSocket client_;
 };
 
 // "type" or "type:node" per message, for comparing orders.
@@ -380,7 +366,7 @@ TEST(ComfyUiSim, SocketFailureModes) {
   ComfyUiSim sim(quick());
   sim.setOptions({{"fail", "no_socket"}});
   sim.start();
-  WebSocketClient refused;
+  test::BlockingSocket refused;
   EXPECT_THROW(refused.connect("ws://127.0.0.1:" + std::to_string(sim.port()) + "/ws?clientId=c1"), Error);
 
   sim.setOptions({{"fail", "drop_socket"}});
