@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/providers/condition.h"
-#include "core/providers/substitute.h"
+#include "core/api_workflow/condition.h"
+#include "core/api_workflow/substitute.h"
 
 namespace tavrin {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "core/base/job_pool.h"
-#include "core/providers/comfyui_provider.h"
+#include "core/comfyui/comfyui_provider.h"
 
 namespace tavrin {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "core/base/event_bus.h"
 #include "core/base/uuid.h"
-#include "core/providers/api_mapping_store.h"
-#include "core/providers/api_workflow_engine.h"
-#include "core/providers/collection_store.h"
-#include "core/providers/function_catalogue.h"
+#include "core/api_workflow/api_mapping_store.h"
+#include "core/api_workflow/api_workflow_engine.h"
+#include "core/api_workflow/api_workflow_store.h"
+#include "core/api_workflow/function_catalogue.h"
 #include "server/rpc.h"
 
 namespace tavrin {
@@ -61,7 +61,7 @@ auto asParams(const char* what, F&& fn) {
   }
 }
 
-void registerCollectionMethods(RpcRegistry& rpc, CollectionStore& s) {
+void registerCollectionMethods(RpcRegistry& rpc, ApiWorkflowStore& s) {
   rpc.addLoop("apiWorkflow.loadWorkflows", [&s](const json&) {
     s.loadWorkflows();
     return json(nullptr);
@@ -155,7 +155,7 @@ void registerMappingMethods(RpcRegistry& rpc, ApiMappingStore& m) {
 
 }  // namespace
 
-void registerApiWorkflowMethods(RpcRegistry& rpc, CollectionStore& workflows,
+void registerApiWorkflowMethods(RpcRegistry& rpc, ApiWorkflowStore& workflows,
                                 ApiMappingStore& mappings, EventBus& events) {
   registerCollectionMethods(rpc, workflows);
   registerRunMethods(rpc, events);

@@ -8,13 +8,13 @@
 namespace tavrin {
 
 class ApiMappingStore;
-class CollectionStore;
+class ApiWorkflowStore;
 class EventBus;
 class RpcRegistry;
 
 inline constexpr const char* kApiWorkflowStatusEvent = "api-workflow-status";
 
-void registerApiWorkflowMethods(RpcRegistry& rpc, CollectionStore& workflows,
+void registerApiWorkflowMethods(RpcRegistry& rpc, ApiWorkflowStore& workflows,
                                 ApiMappingStore& mappings, EventBus& events);
 
 }  // namespace tavrin

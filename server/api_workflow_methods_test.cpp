@@ -13,8 +13,8 @@
 #include "core/base/job_pool.h"
 #include "core/base/secrets.h"
 #include "core/persistence/local_database.h"
-#include "core/providers/api_mapping_store.h"
-#include "core/providers/collection_store.h"
+#include "core/api_workflow/api_mapping_store.h"
+#include "core/api_workflow/api_workflow_store.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/rpc.h"
 #include "server/rpc_test_support.h"
@@ -65,7 +65,7 @@ class ApiWorkflowMethodsTest : public ::testing::Test {
   LocalDatabase db{tmp / "tavrin.db"};
   KeyValueTable table{db, "api_workflows"};
   SecretBox secrets{tmp / "secret.key"};
-  CollectionStore workflows{table, secrets, Clock::system()};
+  ApiWorkflowStore workflows{table, secrets, Clock::system()};
   ApiMappingStore mappings{table};
   EventBus events;
   sim::SimHttpServer service;

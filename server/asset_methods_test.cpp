@@ -6,7 +6,7 @@
 #include <future>
 
 #include "core/assets/asset_store.h"
-#include "core/assets/task_manager.h"
+#include "core/tasks/task_manager.h"
 #include "core/base/app_loop.h"
 #include "core/base/job_pool.h"
 #include "server/rpc.h"

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "server/url_codec.h"
+#include "core/base/url_codec.h"
 
 namespace tavrin {
 

@@ -12,7 +12,7 @@ class BridgeHttp : public ::testing::Test, public BridgeFixture {
   http::response<http::string_body> get(const std::string& target) {
     return send(port(), request(http::verb::get, target));
   }
-  std::string mediaUrl(const fs::path& path) { return "/media/" + encodeComponent(path.string()); }
+  std::string mediaUrl(const fs::path& path) { return "/media/" + percentEncodeComponent(path.string()); }
 };
 
 TEST_F(BridgeHttp, TokenUrlSetsTheSessionCookie) {
@@ -240,7 +240,7 @@ TEST_F(BridgeHttp, UploadsLargeBodiesFromCurl) {
   std::string answer;
   CURL* curl = curl_easy_init();
   ASSERT_NE(curl, nullptr);
-  const std::string url = "http://" + host() + "/upload?name=" + encodeComponent("视频 1.mp4");
+  const std::string url = "http://" + host() + "/upload?name=" + percentEncodeComponent("视频 1.mp4");
   curl_slist* headers = curl_slist_append(nullptr, ("Cookie: " + cookie()).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -24,6 +24,7 @@
 #include "core/base/event_bus.h"
 #include "core/base/file_scope.h"
 #include "core/base/job_pool.h"
+#include "core/base/url_codec.h"
 #include "core/persistence/store.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/bridge_server.h"
@@ -48,22 +49,6 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
 inline std::string readWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// encodeURIComponent of a path, as the UI builds /media URLs.
-inline std::string encodeComponent(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 // A bridge on a random port with a UI folder, a media root and an upload folder.

@@ -1,5 +1,7 @@
 #include "server/content_type.h"
 
+#include "core/base/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -52,9 +54,7 @@ constexpr Table kMediaTypes[] = {
 
 template <size_t N>
 std::string_view lookup(const Table (&table)[N], const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = asciiLower(file.extension().string());
   for (const auto& [e, type] : table) {
     if (e == ext) return type;
   }

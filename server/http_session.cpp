@@ -32,7 +32,7 @@
 #include "server/session_tracker.h"
 #include "server/static_files.h"
 #include "server/upload.h"
-#include "server/url_codec.h"
+#include "core/base/url_codec.h"
 #include "server/ws_session.h"
 
 namespace tavrin {

@@ -1,11 +1,12 @@
 #include "server/media.h"
+#include "core/base/ascii.h"
 
 #include <charconv>
 #include <optional>
 #include <system_error>
 
 #include "core/base/file_scope.h"
-#include "server/url_codec.h"
+#include "core/base/url_codec.h"
 
 namespace tavrin {
 
@@ -39,25 +40,19 @@ std::optional<uint64_t> parseNumber(std::string_view text) {
   return value;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 ByteRange parseByteRange(std::string_view header, uint64_t size) {
   ByteRange whole;
-  header = trim(header);
+  header = asciiTrim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return whole;
-  const std::string_view byteRange = trim(header.substr(kUnit.size()));
+  const std::string_view byteRange = asciiTrim(header.substr(kUnit.size()));
   if (byteRange.find(',') != std::string_view::npos) return whole;
   const auto dash = byteRange.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view a = trim(byteRange.substr(0, dash));
-  const std::string_view b = trim(byteRange.substr(dash + 1));
+  const std::string_view a = asciiTrim(byteRange.substr(0, dash));
+  const std::string_view b = asciiTrim(byteRange.substr(dash + 1));
 
   ByteRange r;
   r.kind = ByteRange::part;

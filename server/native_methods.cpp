@@ -1,7 +1,7 @@
 #include "server/native_methods.h"
+#include "core/base/base64.h"
 
 #include "core/base/file_scope.h"
-#include "core/base/secrets.h"
 #include "core/net/native_commands.h"
 #include "server/rpc.h"
 

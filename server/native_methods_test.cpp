@@ -8,9 +8,9 @@
 #include <future>
 
 #include "core/base/app_loop.h"
+#include "core/base/base64.h"
 #include "core/base/file_scope.h"
 #include "core/base/job_pool.h"
-#include "core/base/secrets.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/rpc.h"
 #include "tools/sim/sim_http_server.h"

@@ -11,6 +11,7 @@
 #include "core/base/app_loop.h"
 #include "core/base/atomic_file.h"
 #include "core/base/job_pool.h"
+#include "core/base/local_media_url.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/rpc.h"
 #include "server/rpc_test_support.h"

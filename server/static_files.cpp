@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "server/first_paint.h"
-#include "server/url_codec.h"
+#include "core/base/url_codec.h"
 
 namespace tavrin {
 

@@ -10,7 +10,7 @@
 #include "core/base/event_bus.h"
 #include "core/base/job_pool.h"
 #include "core/pipeline/storyboard_store.h"
-#include "core/providers/script_provider.h"
+#include "core/llm/script_provider.h"
 #include "core/testsupport/temp_dir.h"
 #include "server/rpc.h"
 #include "server/rpc_test_support.h"

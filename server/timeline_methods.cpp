@@ -4,6 +4,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_pool.h"
+#include "core/base/json_fields.h"
 #include "core/project/settings_store.h"
 #include "core/timeline/draft_export.h"
 #include "core/timeline/draft_writer.h"
@@ -36,7 +37,6 @@ auto recordParams(const char* what, F&& f) {
   }
 }
 
-json idOrNull(const std::optional<std::string>& id) { return id ? json(*id) : json(nullptr); }
 
 }  // namespace
 
@@ -121,7 +121,7 @@ void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsS
   rpc.addLoop("timeline.dropOnTrack", [&t](const json& p) {
     const auto id = t.dropOnTrack(requireString(p, "trackId"), requireMember(p, "payload"),
                                   requireNumber(p, "startTime"));
-    return json{{"clipId", idOrNull(id)}};
+    return json{{"clipId", textOrNull(id)}};
   }, "Adds the clip a drag-and-drop payload (object or drag text) makes; null when not taken");
 
   rpc.add("timeline.exportDraft", [&t, &settings, &pool](const json&, RpcReply reply) {

@@ -1,4 +1,5 @@
 #include "shell/app_methods.h"
+#include "core/base/base64.h"
 
 #include <fmt/format.h>
 #include <spawn.h>
@@ -13,7 +14,6 @@
 #include "core/base/event_bus.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
-#include "core/base/secrets.h"
 #include "core/base/window_host.h"
 #include "core/persistence/persistence.h"
 #include "core/project/vendor_client.h"

@@ -159,7 +159,7 @@ void Application::registerStores() {
   persistence_->bind(*plugins_, {PluginStore::kPersistName, Backing::localStorage, "", PluginStore::persistedFields()});
   stores_.add(*plugins_);
 
-  apiWorkflows_ = std::make_unique<CollectionStore>(persistence_->apiWorkflows(), *secrets_, loop_.clock());
+  apiWorkflows_ = std::make_unique<ApiWorkflowStore>(persistence_->apiWorkflows(), *secrets_, loop_.clock());
   stores_.add(*apiWorkflows_);
   apiWorkflows_->loadWorkflows();
   apiMappings_ = std::make_unique<ApiMappingStore>(persistence_->apiWorkflows());

@@ -6,10 +6,10 @@
 #include "core/assets/asset_store.h"
 #include "core/assets/media_registry.h"
 #include "core/assets/resource_store.h"
-#include "core/assets/task_manager.h"
+#include "core/tasks/task_manager.h"
 #include "core/base/app_loop.h"
 #include "core/pipeline/storyboard_store.h"
-#include "core/providers/provider_factory.h"
+#include "core/api_workflow/provider_factory.h"
 #include "core/base/event_bus.h"
 #include "core/base/file_scope.h"
 #include "core/base/job_pool.h"
@@ -18,8 +18,8 @@
 #include "core/persistence/persistence.h"
 #include "core/persistence/store.h"
 #include "core/plugins/plugin_store.h"
-#include "core/providers/api_mapping_store.h"
-#include "core/providers/collection_store.h"
+#include "core/api_workflow/api_mapping_store.h"
+#include "core/api_workflow/api_workflow_store.h"
 #include "core/timeline/timeline_store.h"
 #include "core/base/secrets.h"
 #include "core/project/app_config_store.h"
@@ -80,7 +80,7 @@ class Application {
   std::unique_ptr<AppConfigStore> appConfig_;
   std::unique_ptr<HomeStore> home_;
   std::unique_ptr<PluginStore> plugins_;
-  std::unique_ptr<CollectionStore> apiWorkflows_;
+  std::unique_ptr<ApiWorkflowStore> apiWorkflows_;
   std::unique_ptr<ApiMappingStore> apiMappings_;
   std::unique_ptr<TimelineStore> timeline_;
   std::unique_ptr<AssetStore> assets_;

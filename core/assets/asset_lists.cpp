@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/base/error.h"
+#include "core/base/json_fields.h"
 #include "core/persistence/store.h"
 
 namespace tavrin {
@@ -17,10 +18,6 @@ std::string recordPath(const std::string& listName, size_t index) {
 
 }  // namespace
 
-std::string textMember(const json& record, const char* name) {
-  auto it = record.find(name);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 json AssetLists::toJson() const {
   return {{"characters", characters}, {"scenes", scenes}, {"folders", folders}};

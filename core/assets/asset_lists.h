@@ -43,7 +43,5 @@ class AssetLists {
   std::set<std::string> removeFolders(const std::set<std::string>& folderIds, json& ops);
 };
 
-// The text of a record's member, or "" when it is absent or not text.
-std::string textMember(const json& record, const char* name);
 
 }  // namespace tavrin

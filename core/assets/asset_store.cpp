@@ -5,9 +5,10 @@
 #include <filesystem>
 
 #include "core/assets/asset_library_file.h"
-#include "core/assets/task_manager.h"
+#include "core/tasks/task_manager.h"
 #include "core/base/error.h"
 #include "core/base/event_bus.h"
+#include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/uuid.h"
 #include "core/project/project_folders.h"
@@ -16,7 +17,6 @@ namespace tavrin {
 
 namespace {
 
-json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 json replace(const std::string& path, json value) {
   return {{"op", "replace"}, {"path", path}, {"value", std::move(value)}};
@@ -55,14 +55,14 @@ json AssetStore::snapshot() const {
   return {{"characters", lists_.characters},
           {"scenes", lists_.scenes},
           {"folders", lists_.folders},
-          {"currentAssetId", optionalText(currentAssetId_)},
-          {"currentAssetType", optionalText(currentAssetType_)},
-          {"currentFolderId", optionalText(currentFolderId_)},
+          {"currentAssetId", textOrNull(currentAssetId_)},
+          {"currentAssetType", textOrNull(currentAssetType_)},
+          {"currentFolderId", textOrNull(currentFolderId_)},
           {"tasks", tasks_}};
 }
 
 json AssetStore::persistedState(const std::vector<std::string>&) const {
-  return {{"tasks", tasks_}, {"currentFolderId", optionalText(currentFolderId_)}};
+  return {{"tasks", tasks_}, {"currentFolderId", textOrNull(currentFolderId_)}};
 }
 
 void AssetStore::applyRestored(const json& state) {
@@ -196,7 +196,7 @@ std::string AssetStore::addAsset(const std::string& listName, json record, bool 
     // The open folder is one of the shown project's folders.
     const bool folderFits = shown || (currentFolderId_ && owners_.count(*currentFolderId_) &&
                                       owners_.at(*currentFolderId_) == *project);
-    record["folderId"] = folderFits ? optionalText(currentFolderId_) : json(nullptr);
+    record["folderId"] = folderFits ? textOrNull(currentFolderId_) : json(nullptr);
   }
   if (shown) {
     json ops = json::array();
@@ -274,8 +274,8 @@ void AssetStore::deleteAssets(const json& items) {
 
 void AssetStore::selectAsset(const std::optional<std::string>& id, const std::optional<std::string>& type) {
   json ops = json::array();
-  if (currentAssetId_ != id) ops.push_back(replace("/currentAssetId", optionalText(id)));
-  if (currentAssetType_ != type) ops.push_back(replace("/currentAssetType", optionalText(type)));
+  if (currentAssetId_ != id) ops.push_back(replace("/currentAssetId", textOrNull(id)));
+  if (currentAssetType_ != type) ops.push_back(replace("/currentAssetType", textOrNull(type)));
   currentAssetId_ = id;
   currentAssetType_ = type;
   commitShown(std::move(ops), false);
@@ -286,7 +286,7 @@ void AssetStore::selectAsset(const std::optional<std::string>& id, const std::op
 std::string AssetStore::createFolder(const std::string& name, const std::string& projectId,
                                      const std::optional<std::string>& parentId) {
   const std::string id = newUuid();
-  json folder = {{"id", id}, {"storyId", projectId}, {"name", name}, {"parentId", optionalText(parentId)}};
+  json folder = {{"id", id}, {"storyId", projectId}, {"name", name}, {"parentId", textOrNull(parentId)}};
   const std::optional<std::string> project = projectId.empty() ? loadedProjectId_ : projectId;
   if (isShown(project)) {
     json ops = json::array();
@@ -318,7 +318,7 @@ void AssetStore::deleteFolder(const std::string& id) {
 void AssetStore::setCurrentFolder(const std::optional<std::string>& id) {
   if (currentFolderId_ == id) return;
   currentFolderId_ = id;
-  publish(json::array({replace("/currentFolderId", optionalText(id))}));
+  publish(json::array({replace("/currentFolderId", textOrNull(id))}));
 }
 
 // ---- tasks ----

@@ -19,6 +19,7 @@
 #include "core/assets/asset_lists.h"
 #include "core/base/scheduler.h"
 #include "core/persistence/store.h"
+#include "core/tasks/task_list.h"
 
 namespace tavrin {
 
@@ -27,7 +28,7 @@ class EventBus;
 class ProjectFolders;
 class TaskManager;
 
-class AssetStore : public Store {
+class AssetStore : public Store, public TaskList {
  public:
   static constexpr const char* kPersistName = "asset-storage";
   static constexpr const char* kStoreFile = "assets";
@@ -49,8 +50,8 @@ class AssetStore : public Store {
   void applyRestored(const json& state) override;
 
   // The loop timers run on, and the registry of running jobs (for TaskJob).
-  Scheduler& loop() const { return loop_; }
-  TaskManager& taskManager() const { return taskManager_; }
+  Scheduler& loop() const override { return loop_; }
+  TaskManager& taskManager() const override { return taskManager_; }
 
   // Reads the project's assets.json into the lists and clears the selection (and the open
   // folder, unless it is one of this project's); nothing for an empty id. A missing file gives empty lists. A file that cannot be read or is not a library
@@ -90,9 +91,9 @@ class AssetStore : public Store {
   const std::optional<std::string>& currentFolderId() const { return currentFolderId_; }
 
   // Puts the task in front of the list (a record without an id gets one); returns its id.
-  std::string addTask(json task);
+  std::string addTask(json task) override;
   // Shallow merge; nothing when no task has the id.
-  void updateTask(const std::string& id, const json& changes);
+  void updateTask(const std::string& id, const json& changes) override;
   // Cancels the task's job (if it still runs), then removes the task.
   void removeTask(const std::string& id);
   // Cancels the task's job, then marks it "error" with "User Cancelled".

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/assets/task_manager.h"
+#include "core/tasks/task_manager.h"
 #include "core/base/atomic_file.h"
 #include "core/base/event_bus.h"
 #include "core/base/manual_scheduler.h"

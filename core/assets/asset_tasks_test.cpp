@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/assets/asset_store.h"
-#include "core/assets/task_manager.h"
+#include "core/tasks/task_manager.h"
 #include "core/base/atomic_file.h"
 #include "core/base/error.h"
 #include "core/base/manual_scheduler.h"

@@ -7,10 +7,13 @@
 
 #include "core/base/file_placement.h"
 #include "core/assets/resource_store.h"
+#include "core/base/ascii.h"
+#include "core/base/base64.h"
 #include "core/base/error.h"
+#include "core/base/local_media_url.h"
 #include "core/base/log.h"
 #include "core/base/scheduler.h"
-#include "core/base/secrets.h"
+#include "core/base/url_codec.h"
 #include "core/net/http_client.h"
 #include "core/net/status_text.h"
 
@@ -24,12 +27,8 @@ namespace {
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool endsWithNoCase(const std::string& text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    const auto a = std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i]));
-    if (a != std::tolower(static_cast<unsigned char>(suffix[i]))) return false;
-  }
-  return true;
+  return text.size() >= suffix.size() &&
+         asciiEqualsIgnoringCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
 }
 
 // data:[<media type>][;base64],<data>, read the way a browser reads it.

@@ -12,7 +12,9 @@
 #include "core/base/app_loop.h"
 #include "core/base/atomic_file.h"
 #include "core/base/error.h"
+#include "core/base/local_media_url.h"
 #include "core/base/log.h"
+#include "core/testsupport/log_capture.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/sim_http_server.h"
 
@@ -21,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool logged(const std::string& needle) {
-  for (const auto& l : log::recent())
-    if (l.text.find(needle) != std::string::npos) return true;
-  return false;
-}
+using test::logged;
 
 class MediaRegistryTest : public ::testing::Test {
  protected:

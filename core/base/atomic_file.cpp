@@ -13,10 +13,9 @@ namespace tavrin {
 namespace fs = std::filesystem;
 namespace {
 
-std::string reason(int err) { return std::generic_category().message(err); }
 
 [[noreturn]] void failWrite(const fs::path& path, int err) {
-  throw Error("Cannot write " + path.string() + ": " + reason(err));
+  throw Error("Cannot write " + path.string() + ": " + errnoText(err));
 }
 
 }  // namespace
@@ -67,7 +66,7 @@ void writeFileAtomic(const fs::path& path, std::string_view bytes) {
 
 std::string readFile(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("Cannot read " + path.string() + ": " + reason(errno));
+  if (fd < 0) throw Error("Cannot read " + path.string() + ": " + errnoText(errno));
   std::string bytes;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
@@ -81,7 +80,7 @@ std::string readFile(const fs::path& path) {
     } else if (errno != EINTR) {
       const int err = errno;
       ::close(fd);
-      throw Error("Cannot read " + path.string() + ": " + reason(err));
+      throw Error("Cannot read " + path.string() + ": " + errnoText(err));
     }
   }
   ::close(fd);

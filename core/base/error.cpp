@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <system_error>
 
 namespace tavrin {
 
@@ -13,5 +14,7 @@ bool isCancellationMessage(const std::string& message) {
   }
   return false;
 }
+
+std::string errnoText(int err) { return std::generic_category().message(err); }
 
 }  // namespace tavrin

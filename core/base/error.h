@@ -20,4 +20,7 @@ class CancelledError : public Error {
 // True for every cancellation text of the system: callers show "已取消" instead of an error.
 bool isCancellationMessage(const std::string& message);
 
+// The system's text for an errno value ("No such file or directory").
+std::string errnoText(int err);
+
 }  // namespace tavrin

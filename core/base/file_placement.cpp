@@ -19,10 +19,9 @@ namespace {
 
 constexpr int kMaxNumbered = 10000;
 
-std::string reason(int err) { return std::generic_category().message(err); }
 
 [[noreturn]] void failPlace(const std::string& name, int err) {
-  throw Error("Cannot save " + name + ": " + reason(err));
+  throw Error("Cannot save " + name + ": " + errnoText(err));
 }
 
 enum class Claim { placed, taken, otherDevice };

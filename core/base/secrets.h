@@ -25,8 +25,4 @@ class SecretBox {
   std::mutex mutex_;
 };
 
-std::string base64Encode(std::string_view bytes);
-// Throws Error on text that is not base64.
-std::string base64Decode(std::string_view text);
-
 }  // namespace tavrin

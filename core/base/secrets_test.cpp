@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/base/atomic_file.h"
+#include "core/base/base64.h"
 #include "core/base/error.h"
 #include "core/testsupport/temp_dir.h"
 

@@ -57,4 +57,55 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+Utf8CodePoint utf8CodePointAt(std::string_view text, size_t i) {
+  const Utf8Sequence seq = utf8SequenceAt(text, i);
+  if (!seq.valid) return {0xFFFD, seq.length};
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (seq.length == 1) return {lead, 1};
+  char32_t cp = lead & (0x7F >> seq.length);
+  for (size_t k = 1; k < seq.length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return {cp, seq.length};
+}
+
+size_t utf8Length(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); i += utf8SequenceAt(text, i).length) ++n;
+  return n;
+}
+
+std::string_view utf8Head(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; n < count && i < text.size(); ++n) i += utf8SequenceAt(text, i).length;
+  return text.substr(0, i);
+}
+
+std::string_view utf8Tail(std::string_view text, size_t count) {
+  const size_t total = utf8Length(text);
+  if (total <= count) return text;
+  return text.substr(utf8Head(text, total - count).size());
+}
+
+size_t utf8CompletePrefix(std::string_view text) {
+  // Only the last three bytes can belong to an unfinished sequence.
+  const size_t from = text.size() > 3 ? text.size() - 3 : 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a sequence
+    const Utf8Sequence seq = utf8SequenceAt(text, i);
+    // A sequence cut off by the end of the text, every byte so far well-formed: wait for more.
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (!seq.valid && i + seq.length == text.size() && lead >= 0xC2 && lead <= 0xF4) return i;
+  }
+  return text.size();
+}
+
+size_t utf16Length(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    const Utf8CodePoint cp = utf8CodePointAt(text, i);
+    n += cp.value >= 0x10000 ? 2 : 1;
+    i += cp.length;
+  }
+  return n;
+}
+
 }  // namespace tavrin

@@ -25,4 +25,23 @@ inline bool isValidUtf8(std::string_view text) { return firstInvalidUtf8(text) =
 // Appends the code point's UTF-8 form.
 void appendUtf8(std::string& out, char32_t cp);
 
+// The code point that starts at text[i] and its bytes; an ill-formed sequence reads as U+FFFD
+// over the bytes one replacement stands for.
+struct Utf8CodePoint {
+  char32_t value;
+  size_t length;
+};
+Utf8CodePoint utf8CodePointAt(std::string_view text, size_t i);
+
+// Characters (code points) of the text, as a user counts them; an ill-formed sequence counts as one.
+size_t utf8Length(std::string_view text);
+// The first / last `count` characters, never cutting one in two.
+std::string_view utf8Head(std::string_view text, size_t count);
+std::string_view utf8Tail(std::string_view text, size_t count);
+// Bytes of the longest prefix that does not end inside a sequence still waiting for its last
+// bytes: text arriving in pieces is cut there.
+size_t utf8CompletePrefix(std::string_view text);
+// Length in UTF-16 code units, as a browser counts a string's length.
+size_t utf16Length(std::string_view text);
+
 }  // namespace tavrin

@@ -1,4 +1,5 @@
 #include "core/net/charset.h"
+#include "core/base/ascii.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -13,19 +14,6 @@ namespace tavrin {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool isUtf8Label(std::string_view label) {
   return label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
@@ -84,13 +72,13 @@ std::string charsetOf(std::string_view contentType) {
   while (pos != std::string_view::npos) {
     std::string_view rest = contentType.substr(pos + 1);
     const size_t next = rest.find(';');
-    std::string_view param = trim(rest.substr(0, next));
+    std::string_view param = asciiTrim(rest.substr(0, next));
     const size_t eq = param.find('=');
-    if (eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
-      std::string_view value = trim(param.substr(eq + 1));
+    if (eq != std::string_view::npos && asciiLower(asciiTrim(param.substr(0, eq))) == "charset") {
+      std::string_view value = asciiTrim(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
-      return lower(trim(value));
+      return asciiLower(asciiTrim(value));
     }
     pos = next == std::string_view::npos ? next : pos + 1 + next;
   }
@@ -129,7 +117,7 @@ std::string decodeCharset(std::string_view bytes, std::string_view charset) {
   if (bytes.starts_with("\xFF\xFE") && iconvToUtf8(bytes.substr(2), "UTF-16LE", out)) return out;
   if (bytes.starts_with("\xFE\xFF") && iconvToUtf8(bytes.substr(2), "UTF-16BE", out)) return out;
 
-  const std::string label = lower(trim(charset));
+  const std::string label = asciiLower(asciiTrim(charset));
   if (isUtf8Label(label)) return toValidUtf8(bytes);
   if (iconvToUtf8(bytes, iconvName(label), out)) return out;
   return toValidUtf8(bytes);

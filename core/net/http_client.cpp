@@ -1,4 +1,5 @@
 #include "core/net/http_client.h"
+#include "core/base/ascii.h"
 
 #include <curl/curl.h>
 #include <fmt/core.h>
@@ -11,6 +12,7 @@
 
 #include "core/base/error.h"
 #include "core/base/log.h"
+#include "core/net/http_syntax.h"
 #include "core/net/log_mask.h"
 #include "core/net/proxy_env.h"
 
@@ -26,15 +28,6 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
-}
-
 // Header values may hold any byte but line breaks, NUL and other controls (tab is fine):
 // anything else could smuggle extra headers into the request.
 bool isValidHeaderValue(std::string_view value) {
@@ -44,30 +37,15 @@ bool isValidHeaderValue(std::string_view value) {
   });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool hasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return lower(h.first) == name; });
+                     [&](const auto& h) { return asciiLower(h.first) == name; });
 }
 
 void validate(const HttpRequest& request) {
-  if (!isToken(request.method)) throw Error(fmt::format("Invalid HTTP method: {}", request.method));
+  if (!isHttpToken(request.method)) throw Error(fmt::format("Invalid HTTP method: {}", request.method));
   for (const auto& [name, value] : request.headers) {
-    if (!isToken(name)) throw Error(fmt::format("Invalid header name: {}", name));
+    if (!isHttpToken(name)) throw Error(fmt::format("Invalid header name: {}", name));
     if (!isValidHeaderValue(value)) throw Error(fmt::format("Invalid value for header {}", name));
   }
   if (request.body && request.multipart)
@@ -127,18 +105,18 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       t.response.headers.clear();
       return length;
     }
-    if (trim(line).empty()) return length;
+    if (asciiTrim(line).empty()) return length;
     if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
       // An obsolete folded continuation of the previous header.
       auto& value = t.response.headers.back().second;
       value += ' ';
-      value += trim(line);
+      value += asciiTrim(line);
       return length;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    t.response.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+    t.response.headers.emplace_back(asciiLower(asciiTrim(line.substr(0, colon))),
+                                    std::string(asciiTrim(line.substr(colon + 1))));
     return length;
   } catch (...) {
     t.callbackError = std::current_exception();
@@ -260,7 +238,7 @@ TransferFailure transferFailure(CURLcode code) {
 }
 
 std::string transferErrorText(CURLcode code, const char* errorBuffer) {
-  return errorBuffer[0] != '\0' ? std::string(trim(errorBuffer)) : curl_easy_strerror(code);
+  return errorBuffer[0] != '\0' ? std::string(asciiTrim(errorBuffer)) : curl_easy_strerror(code);
 }
 
 }  // namespace

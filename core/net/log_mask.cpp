@@ -1,5 +1,7 @@
 #include "core/net/log_mask.h"
 
+#include "core/base/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,13 +11,6 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
@@ -23,7 +18,7 @@ bool contains(std::string_view s, std::string_view part) {
 }  // namespace
 
 bool isSensitiveName(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = asciiLower(name);
   static constexpr std::array<std::string_view, 5> kWords = {"secret", "token", "password",
                                                              "auth", "cookie"};
   for (auto word : kWords) {

@@ -3,22 +3,10 @@
 #include <fmt/core.h>
 
 #include "core/base/error.h"
+#include "core/net/http_syntax.h"
 
 namespace tavrin {
 namespace {
-
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -31,7 +19,7 @@ bool isValidMediaType(std::string_view value) {
   const std::string_view essence = value.substr(0, semicolon);
   const size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
-  return isToken(essence.substr(0, slash)) && isToken(essence.substr(slash + 1));
+  return isHttpToken(essence.substr(0, slash)) && isHttpToken(essence.substr(slash + 1));
 }
 
 Multipart& Multipart::addFile(std::string name, std::string data, std::string filename,

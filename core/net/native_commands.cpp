@@ -1,4 +1,5 @@
 #include "core/net/native_commands.h"
+#include "core/base/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,13 +16,13 @@
 #include <fmt/core.h>
 
 #include "core/base/atomic_file.h"
+#include "core/base/base64.h"
 #include "core/base/error.h"
 #include "core/base/file_scope.h"
-#include "core/base/secrets.h"
+#include "core/base/local_media_url.h"
 #include "core/base/utf8.h"
 #include "core/net/http_client.h"
 #include "core/net/status_text.h"
-#include "core/project/project_folders.h"
 
 namespace tavrin::native {
 namespace fs = std::filesystem;
@@ -29,13 +30,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string reason(int err) { return std::generic_category().message(err); }
-
-std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 HttpResponse get(const std::string& url, const CancelToken& cancel) {
   HttpRequest request;
@@ -148,7 +142,7 @@ class PartialFile {
   }
 
   [[noreturn]] void fail(int err) const {
-    throw Error("Cannot write " + target_.string() + ": " + reason(err));
+    throw Error("Cannot write " + target_.string() + ": " + errnoText(err));
   }
 
   static constexpr uint64_t kWritebackStep = 4u << 20;
@@ -227,9 +221,7 @@ HttpAnswer http_request(const std::string& method, const std::string& url,
                         const CancelToken& cancel) {
   static constexpr std::array<std::string_view, 6> kMethods = {"GET",   "POST", "PUT",
                                                                "DELETE", "PATCH", "HEAD"};
-  std::string upper = method;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = asciiUpper(method);
   if (std::find(kMethods.begin(), kMethods.end(), upper) == kMethods.end())
     throw Error("Unsupported method: " + method);
 
@@ -243,7 +235,7 @@ HttpAnswer http_request(const std::string& method, const std::string& url,
 }
 
 std::string mimeTypeOfPath(const std::string& path) {
-  const std::string lower = lowerAscii(path);
+  const std::string lower = asciiLower(path);
   if (lower.ends_with(".png")) return "image/png";
   if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return "image/jpeg";
   if (lower.ends_with(".webp")) return "image/webp";
@@ -260,7 +252,7 @@ std::string read_local_file_to_base64(const std::string& path, const FileScope& 
   cancel.throwIfCancelled();
 
   const int fd = ::open(decoded.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(fmt::format("Failed to open file {}: {}", decoded, reason(errno)));
+  if (fd < 0) throw Error(fmt::format("Failed to open file {}: {}", decoded, errnoText(errno)));
   std::string bytes;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
@@ -274,7 +266,7 @@ std::string read_local_file_to_base64(const std::string& path, const FileScope& 
     } else if (errno != EINTR) {
       const int err = errno;
       ::close(fd);
-      throw Error("Failed to read file: " + reason(err));
+      throw Error("Failed to read file: " + errnoText(err));
     }
   }
   ::close(fd);

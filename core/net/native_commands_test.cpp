@@ -1,6 +1,7 @@
 // The native commands against a real HTTP server and real files: answers, error texts, forms,
 // local files and streamed downloads.
 #include "core/net/native_commands.h"
+#include "core/base/base64.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@
 
 #include "core/base/error.h"
 #include "core/base/file_scope.h"
-#include "core/base/secrets.h"
+#include "core/base/local_media_url.h"
+#include "core/base/url_codec.h"
 #include "core/project/project_folders.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/sim_http_server.h"

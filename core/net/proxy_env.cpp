@@ -1,5 +1,7 @@
 #include "core/net/proxy_env.h"
 
+#include "core/base/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -15,19 +17,13 @@ std::string env(const char* name) {
 std::string envEither(const std::string& lowerName) {
   std::string value = env(lowerName.c_str());
   if (!value.empty()) return value;
-  std::string upperName = lowerName;
-  std::transform(upperName.begin(), upperName.end(), upperName.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return env(upperName.c_str());
+  return env(asciiUpper(lowerName).c_str());
 }
 
 std::string schemeOf(std::string_view url) {
   const size_t colon = url.find("://");
   if (colon == std::string_view::npos) return "http";
-  std::string scheme(url.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme;
+  return asciiLower(url.substr(0, colon));
 }
 
 }  // namespace

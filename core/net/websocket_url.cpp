@@ -1,4 +1,5 @@
 #include "core/net/websocket_url.h"
+#include "core/base/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +10,7 @@ namespace tavrin {
 
 WsUrl parseWebSocketUrl(const std::string& url) {
   WsUrl out;
-  std::string lowerUrl(url);
-  std::transform(lowerUrl.begin(), lowerUrl.end(), lowerUrl.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowerUrl = asciiLower(url);
   size_t rest = 0;
   if (lowerUrl.starts_with("ws://")) {
     rest = 5;

@@ -9,6 +9,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "core/base/manual_scheduler.h"
+#include "core/testsupport/log_capture.h"
 #include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
@@ -16,11 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool logged(const std::string& needle) {
-  for (const auto& l : log::recent())
-    if (l.text.find(needle) != std::string::npos) return true;
-  return false;
-}
+using test::logged;
 
 class FileStorageTest : public ::testing::Test {
  protected:

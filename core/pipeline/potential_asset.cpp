@@ -1,13 +1,11 @@
 #include "core/pipeline/potential_asset.h"
 
+#include "core/base/json_fields.h"
+
 namespace tavrin {
 
 namespace {
 
-std::string textMember(const json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool hasAssetNamed(const json& assets, const json& name) {
   if (!assets.is_array()) return false;

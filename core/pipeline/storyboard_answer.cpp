@@ -1,4 +1,5 @@
 #include "core/pipeline/storyboard_answer.h"
+#include "core/base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -6,6 +7,7 @@
 
 #include "core/base/error.h"
 #include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/net/charset.h"
 
 namespace tavrin {
@@ -13,48 +15,6 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kBadFormat = "AI 返回的数据格式不正确";
-
-// ---- UTF-8 text measured in code points, as the user counts characters.
-
-size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;  // a stray byte counts as one character
-}
-
-// Byte length of the first `count` code points.
-size_t prefixBytes(std::string_view text, size_t count) {
-  size_t at = 0;
-  for (size_t n = 0; n < count && at < text.size(); ++n) at += sequenceLength(text[at]);
-  return std::min(at, text.size());
-}
-
-size_t codePointCount(std::string_view text) {
-  size_t n = 0;
-  for (size_t at = 0; at < text.size(); at += sequenceLength(text[at])) ++n;
-  return n;
-}
-
-std::string_view firstCodePoints(std::string_view text, size_t count) {
-  return text.substr(0, prefixBytes(text, count));
-}
-
-std::string_view lastCodePoints(std::string_view text, size_t count) {
-  const size_t total = codePointCount(text);
-  if (total <= count) return text;
-  return text.substr(prefixBytes(text, total - count));
-}
-
-char32_t decodeAt(std::string_view text, size_t at, size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = std::min(sequenceLength(lead), text.size() - at);
-  if (length == 1) return lead;
-  char32_t cp = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-  return cp;
-}
 
 // The white space a trim removes: ASCII white space, no-break and typographic spaces, line and
 // paragraph separators, the ideographic space and the byte order mark.
@@ -64,22 +24,18 @@ bool isTrimSpace(char32_t c) {
          c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
+// Without leading and trailing white space of any script.
 std::string_view trim(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t length = 0;
-    if (!isTrimSpace(decodeAt(text, begin, length))) break;
-    begin += length;
+  size_t begin = text.size(), end = 0;
+  for (size_t i = 0; i < text.size();) {
+    const Utf8CodePoint cp = utf8CodePointAt(text, i);
+    if (!isTrimSpace(cp.value)) {
+      begin = std::min(begin, i);
+      end = i + cp.length;
+    }
+    i += cp.length;
   }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    size_t length = 0;
-    if (!isTrimSpace(decodeAt(text, lead, length)) || lead + length != end) break;
-    end = lead;
-  }
-  return text.substr(begin, end - begin);
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 // A parser's message quotes the bytes it stopped at, which may end inside a character; the
@@ -88,15 +44,13 @@ std::string messageOf(const std::exception& e) { return toValidUtf8(e.what()); }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Position of a tag (`needle` in lower case, starting with "<") in `text`, in any letter case.
 size_t findTag(std::string_view text, std::string_view needle, size_t from) {
   if (needle.size() > text.size()) return std::string_view::npos;
   for (size_t i = text.find('<', from); i != std::string_view::npos && i + needle.size() <= text.size();
        i = text.find('<', i + 1)) {
     size_t k = 0;
-    while (k < needle.size() && lowerAscii(text[i + k]) == needle[k]) ++k;
+    while (k < needle.size() && asciiLower(text[i + k]) == needle[k]) ++k;
     if (k == needle.size()) return i;
   }
   return std::string_view::npos;
@@ -389,8 +343,8 @@ json parseStoryboardAnswer(std::string_view content) {
     return json{{"characters", std::move(characters)}, {"scenes", std::move(scenes)}, {"shots", std::move(*shots)}};
   }
   log::error("[StoryboardService] All parsing attempts failed");
-  log::error(fmt::format("Content start: {}", firstCodePoints(text, 500)));
-  log::error(fmt::format("Content end: {}", lastCodePoints(text, 500)));
+  log::error(fmt::format("Content start: {}", utf8Head(text, 500)));
+  log::error(fmt::format("Content end: {}", utf8Tail(text, 500)));
   throw Error(firstParseError());
 }
 
@@ -425,9 +379,9 @@ StoryboardProposal offlineStoryboard(const std::string& chapterText) {
     from = end + 1;
     if (trim(line).empty()) continue;
 
-    const size_t length = codePointCount(line);
+    const size_t length = utf8Length(line);
     std::string description(line);
-    if (length > 50) description = std::string(firstCodePoints(line, 50)) + "...";
+    if (length > 50) description = std::string(utf8Head(line, 50)) + "...";
     std::string dialogue;
     if (const size_t colon = line.find(kColon); colon != std::string_view::npos) {
       const std::string_view rest = line.substr(colon + kColon.size());
@@ -435,7 +389,7 @@ StoryboardProposal offlineStoryboard(const std::string& chapterText) {
     } else if (length < 20) {
       dialogue = std::string(line);
     }
-    const std::string_view head = firstCodePoints(line, 20);
+    const std::string_view head = utf8Head(line, 20);
     out.shots.push_back({{"sequence", ++sequence},
                          {"description", description},
                          {"dialogue", dialogue},

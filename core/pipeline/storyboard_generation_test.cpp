@@ -14,6 +14,7 @@ namespace {
 using sim::ChatAnswer;
 using test::LogCapture;
 using test::StoryboardStoreTest;
+using test::descriptions;
 using namespace std::chrono_literals;
 
 // A stand-in for an API workflow that ends with the given text.
@@ -36,12 +37,6 @@ json answerWithShots(const std::vector<std::string>& descriptions) {
   for (size_t i = 0; i < descriptions.size(); ++i)
     shots.push_back({{"sequence", i + 1}, {"description", descriptions[i]}, {"duration", 4}});
   return {{"characters", json::array()}, {"scenes", json::array()}, {"shots", shots}};
-}
-
-std::vector<std::string> descriptions(const json& shots) {
-  std::vector<std::string> out;
-  for (const auto& s : shots) out.push_back(s.value("description", ""));
-  return out;
 }
 
 TEST_F(StoryboardStoreTest, AGenerationReplacesTheChapterWithMatchedShots) {

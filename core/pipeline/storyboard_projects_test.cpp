@@ -13,6 +13,7 @@ namespace {
 
 using sim::ChatAnswer;
 using test::StoryboardStoreTest;
+using test::descriptions;
 using namespace std::chrono_literals;
 
 json answerWith(const std::vector<std::string>& descriptions, const std::vector<std::string>& names) {
@@ -20,12 +21,6 @@ json answerWith(const std::vector<std::string>& descriptions, const std::vector<
   for (size_t i = 0; i < descriptions.size(); ++i)
     shots.push_back({{"sequence", i + 1}, {"description", descriptions[i]}, {"characters", names}});
   return {{"characters", json::array()}, {"scenes", json::array()}, {"shots", shots}};
-}
-
-std::vector<std::string> descriptions(const json& shots) {
-  std::vector<std::string> out;
-  for (const auto& s : shots) out.push_back(s.value("description", ""));
-  return out;
 }
 
 class StoryboardProjectsTest : public StoryboardStoreTest {

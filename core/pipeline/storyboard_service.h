@@ -8,7 +8,7 @@
 
 #include "core/base/cancel_token.h"
 #include "core/pipeline/storyboard_answer.h"
-#include "core/providers/script_generator.h"
+#include "core/llm/script_generator.h"
 
 namespace tavrin {
 

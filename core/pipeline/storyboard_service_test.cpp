@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/error.h"
-#include "core/providers/script_provider.h"
+#include "core/llm/script_provider.h"
 #include "tools/sim/chat_service.h"
 #include "core/net/charset.h"
 

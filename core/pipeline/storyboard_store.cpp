@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/base/event_bus.h"
+#include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/uuid.h"
 #include "core/pipeline/potential_asset.h"
@@ -43,7 +44,6 @@ json chapterMap(const json& value, const char* name) {
   return value;
 }
 
-json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 // The shot map and the suggestion map of a storyboard.json; an older file is the shot map
 // alone. Either may be something else than an object when the file was edited by hand.
@@ -89,7 +89,7 @@ json StoryboardStore::snapshot() const {
           {"suggestions", suggestions_},
           {"isGenerating", isGenerating_},
           {"generationProgress", generationProgress_},
-          {"selectedShotId", optionalText(selectedShotId_)},
+          {"selectedShotId", textOrNull(selectedShotId_)},
           {"videoWorkflowId", videoWorkflowId_}};
 }
 
@@ -315,7 +315,7 @@ std::string StoryboardStore::addShot(const std::string& chapterId, const json& f
 void StoryboardStore::selectShot(const std::optional<std::string>& shotId) {
   if (selectedShotId_ == shotId) return;
   selectedShotId_ = shotId;
-  publish(json::array({patchOp("replace", "/selectedShotId", optionalText(shotId))}));
+  publish(json::array({patchOp("replace", "/selectedShotId", textOrNull(shotId))}));
 }
 
 void StoryboardStore::setShots(const std::string& chapterId, json shots) {

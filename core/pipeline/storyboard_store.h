@@ -20,7 +20,7 @@
 #include "core/base/scheduler.h"
 #include "core/persistence/store.h"
 #include "core/pipeline/storyboard_answer.h"
-#include "core/providers/script_generator.h"
+#include "core/llm/script_generator.h"
 
 namespace tavrin {
 

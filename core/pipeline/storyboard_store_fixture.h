@@ -17,7 +17,7 @@
 #include "core/pipeline/storyboard_store.h"
 #include "core/project/project_folders.h"
 #include "core/project/story_store.h"
-#include "core/providers/script_provider.h"
+#include "core/llm/script_provider.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/chat_service.h"
 
@@ -169,5 +169,12 @@ class StoryboardStoreTest : public ::testing::Test {
   std::unique_ptr<StoryboardStore> store;
   json mirror;
 };
+
+// The descriptions of a list of shots, in order.
+inline std::vector<std::string> descriptions(const json& shots) {
+  std::vector<std::string> out;
+  for (const auto& s : shots) out.push_back(s.value("description", ""));
+  return out;
+}
 
 }  // namespace tavrin::test

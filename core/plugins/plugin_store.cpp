@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/providers/builtin_workflows.h"
+#include "core/comfyui/builtin_workflows.h"
 
 namespace tavrin {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/persistence/store.h"
-#include "core/plugins/mapped_workflow.h"
+#include "core/comfyui/mapped_workflow.h"
 
 namespace tavrin {
 

@@ -6,6 +6,7 @@
 #include "core/base/job_pool.h"
 #include "core/base/log.h"
 #include "core/base/manual_scheduler.h"
+#include "core/testsupport/log_capture.h"
 #include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/vendor_service.h"
@@ -15,11 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool logged(const std::string& needle) {
-  for (const auto& l : log::recent())
-    if (l.text.find(needle) != std::string::npos) return true;
-  return false;
-}
+using test::logged;
 
 TEST(BrandingFromAnswerTest, LogoAndIconFallBackOnEachOther) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "core/base/job_pool.h"
 #include "core/base/log.h"
 #include "core/base/window_host.h"
+#include "core/testsupport/log_capture.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/sim_http_server.h"
 #include "tools/sim/solid_png.h"
@@ -15,11 +16,7 @@
 namespace tavrin {
 namespace {
 
-bool logged(const std::string& needle) {
-  for (const auto& l : log::recent())
-    if (l.text.find(needle) != std::string::npos) return true;
-  return false;
-}
+using test::logged;
 
 // The window as the shell offers it, recording what it was asked to do.
 class RecordingWindow : public WindowHost {

@@ -6,6 +6,7 @@
 
 #include "core/base/error.h"
 #include "core/base/log.h"
+#include "core/testsupport/log_capture.h"
 #include "tools/sim/chat_service.h"
 #include "tools/sim/comfyui_service.h"
 #include "tools/sim/sim_http_server.h"
@@ -13,11 +14,7 @@
 namespace tavrin {
 namespace {
 
-bool logged(const std::string& needle) {
-  for (const auto& l : log::recent())
-    if (l.text.find(needle) != std::string::npos) return true;
-  return false;
-}
+using test::logged;
 
 ApiConfig config(const std::string& provider, const std::string& baseUrl, const std::string& key = "") {
   ApiConfig c;

@@ -179,46 +179,4 @@ std::optional<nlohmann::json> ProjectFolders::readProjectDataFile(const std::str
   }
 }
 
-std::string percentEncodeComponent(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
-        c == '\'' || c == '(' || c == ')') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string localMediaUrl(const fs::path& path) {
-  return "http://asset.localhost/" + percentEncodeComponent(path.string());
-}
-
-std::string percentDecodeLenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string pathFromLocalMediaUrl(const std::string& url) {
-  static const std::string prefix = "http://asset.localhost/";
-  if (url.rfind(prefix, 0) != 0) return url;
-  return percentDecodeLenient(std::string_view(url).substr(prefix.size()));
-}
-
 }  // namespace tavrin

@@ -76,13 +76,4 @@ std::string generatedMediaName(const std::string& extension);
 // True for a plain file name: no separators, no "..", no drive letters, no control characters.
 bool isBareFileName(const std::string& name);
 
-// http://asset.localhost/<percent-encoded absolute path>, the form records keep.
-std::string localMediaUrl(const std::filesystem::path& path);
-// The path of a local media URL (or the text itself when it is a plain path).
-std::string pathFromLocalMediaUrl(const std::string& url);
-// Percent-decoding that keeps a "%" not followed by two hexadecimal digits as it is.
-std::string percentDecodeLenient(std::string_view text);
-// Percent-encoding of everything but A-Z a-z 0-9 - _ . ! ~ * ' ( ).
-std::string percentEncodeComponent(std::string_view text);
-
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/base/error.h"
+#include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/secrets.h"
 #include "core/base/uuid.h"
@@ -19,7 +20,6 @@ json replaceOp(std::string path, json value) {
   return {{"op", "replace"}, {"path", std::move(path)}, {"value", std::move(value)}};
 }
 
-json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 // A member that is text or null; anything else does not fit.
 std::optional<std::string> readOptionalText(const json& state, const char* key) {
@@ -86,13 +86,13 @@ SettingsStore::SettingsStore(SecretBox& secrets) : Store(kPersistName), secrets_
 json SettingsStore::snapshot() const {
   json s = {{"apiConfigs", apiConfigs_},
             {"autoSaveInterval", autoSaveInterval_},
-            {"lastAutoSaveTime", optionalText(lastAutoSaveTime_)},
+            {"lastAutoSaveTime", textOrNull(lastAutoSaveTime_)},
             {"activeTab", activeTab_},
-            {"jianyingDraftsPath", optionalText(jianyingDraftsPath_)},
+            {"jianyingDraftsPath", textOrNull(jianyingDraftsPath_)},
             {"developerMode", developerMode_},
             {"layout", layout_},
             {"layoutLimits", layoutLimits()}};
-  for (const auto& c : choiceNames()) s[c.name] = optionalText(choices_.*c.field);
+  for (const auto& c : choiceNames()) s[c.name] = textOrNull(choices_.*c.field);
   return s;
 }
 
@@ -221,7 +221,7 @@ void SettingsStore::setChoices(const std::vector<ChoiceField>& fields,
     for (auto field : fields) {
       if (c.field != field) continue;
       choices_.*field = id;
-      ops.push_back(replaceOp(std::string("/") + c.name, optionalText(id)));
+      ops.push_back(replaceOp(std::string("/") + c.name, textOrNull(id)));
     }
   }
   publish(std::move(ops));
@@ -261,7 +261,7 @@ void SettingsStore::setAutoSaveInterval(int64_t seconds) {
 
 void SettingsStore::setLastAutoSaveTime(const std::optional<std::string>& time) {
   lastAutoSaveTime_ = time;
-  publish(json::array({replaceOp("/lastAutoSaveTime", optionalText(time))}));
+  publish(json::array({replaceOp("/lastAutoSaveTime", textOrNull(time))}));
 }
 
 void SettingsStore::setActiveTab(const std::string& tab) {
@@ -271,7 +271,7 @@ void SettingsStore::setActiveTab(const std::string& tab) {
 
 void SettingsStore::setJianyingDraftsPath(const std::optional<std::string>& path) {
   jianyingDraftsPath_ = path;
-  publish(json::array({replaceOp("/jianyingDraftsPath", optionalText(path))}));
+  publish(json::array({replaceOp("/jianyingDraftsPath", textOrNull(path))}));
 }
 
 void SettingsStore::setDeveloperMode(bool on) {

@@ -6,6 +6,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
@@ -16,7 +17,6 @@ namespace tavrin {
 
 namespace {
 
-json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 // Index path of a chapter in a tree: {i} for a top-level chapter, {i, j, ...} below.
 bool findChapterPath(const std::vector<Chapter>& list, const std::string& id, std::vector<size_t>& path) {
@@ -61,18 +61,13 @@ std::string lowerCase(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const unsigned char b = text[i];
-    const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) {  // not UTF-8: keep the byte
-      out += static_cast<char>(b);
-      ++i;
-      continue;
+    const Utf8Sequence seq = utf8SequenceAt(text, i);
+    if (!seq.valid) {  // not UTF-8: keep the bytes
+      out.append(text, i, seq.length);
+    } else {
+      appendUtf8(out, static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(utf8CodePointAt(text, i).value))));
     }
-    char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    cp = static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(cp)));
-    appendUtf8(out, cp);
-    i += len;
+    i += seq.length;
   }
   return out;
 }
@@ -104,8 +99,8 @@ Story StoryStore::sampleStory(int64_t now) {
 
 json StoryStore::snapshot() const {
   return {{"stories", stories_},
-          {"currentStoryId", optionalText(currentStoryId_)},
-          {"currentChapterId", optionalText(currentChapterId_)},
+          {"currentStoryId", textOrNull(currentStoryId_)},
+          {"currentChapterId", textOrNull(currentChapterId_)},
           {"lastChapterIdByStory", lastChapterIdByStory_},
           {"generationProgress", generationProgress_}};
 }
@@ -117,7 +112,7 @@ json StoryStore::drawnState() const {
     j["chapterCount"] = s.chapters.size();
     stories.push_back(std::move(j));
   }
-  return {{"stories", std::move(stories)}, {"currentStoryId", optionalText(currentStoryId_)}};
+  return {{"stories", std::move(stories)}, {"currentStoryId", textOrNull(currentStoryId_)}};
 }
 
 void StoryStore::applyRestored(const json& state) {
@@ -234,8 +229,8 @@ void StoryStore::setCurrentStory(const std::optional<std::string>& storyId) {
     auto it = lastChapterIdByStory_.find(*storyId);
     if (it != lastChapterIdByStory_.end()) currentChapterId_ = it->second;
   }
-  publish(json::array({patchOp("replace", "/currentStoryId", optionalText(currentStoryId_)),
-                       patchOp("replace", "/currentChapterId", optionalText(currentChapterId_))}));
+  publish(json::array({patchOp("replace", "/currentStoryId", textOrNull(currentStoryId_)),
+                       patchOp("replace", "/currentChapterId", textOrNull(currentChapterId_))}));
 }
 
 std::string StoryStore::createChapter(const std::string& storyId, const std::string& title,
@@ -330,7 +325,7 @@ void StoryStore::deleteChapter(const std::string& storyId, const std::string& ch
 
 void StoryStore::setCurrentChapter(const std::optional<std::string>& chapterId) {
   currentChapterId_ = chapterId;
-  json ops = json::array({patchOp("replace", "/currentChapterId", optionalText(chapterId))});
+  json ops = json::array({patchOp("replace", "/currentChapterId", textOrNull(chapterId))});
   if (currentStoryId_ && chapterId) {
     lastChapterIdByStory_[*currentStoryId_] = *chapterId;
     ops.push_back(patchOp("add", "/lastChapterIdByStory/" + pointerSegment(*currentStoryId_), *chapterId));

@@ -8,6 +8,7 @@
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/base/uuid.h"
 #include "core/net/http_client.h"
 #include "core/net/log_mask.h"
@@ -20,17 +21,6 @@ namespace {
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/120.0.0.0 Safari/537.36";
-
-// UTF-8-safe prefix of at most n code points.
-std::string prefix(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = s[i];
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
 
 bool isSuccess(int status) { return status >= 200 && status < 300; }
 
@@ -113,9 +103,9 @@ nlohmann::json readVendorAnswer(int status, const std::string& text) {
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) {
     if (!isSuccess(status))
-      throw Error(fmt::format("Request failed with status {}: {}...", status, prefix(text, 200)));
+      throw Error(fmt::format("Request failed with status {}: {}...", status, utf8Head(text, 200)));
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
-    throw Error(fmt::format("Invalid JSON response: {}...", prefix(text, 50)));
+    throw Error(fmt::format("Invalid JSON response: {}...", utf8Head(text, 50)));
   }
   auto messageOr = [&](const std::string& fallback) {
     if (parsed.is_object()) {

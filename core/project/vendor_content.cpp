@@ -1,4 +1,5 @@
 #include "core/project/vendor_content.h"
+#include "core/base/url_codec.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include "core/project/vendor_content.h"
+#include "core/base/base64.h"
 
 #include <gtest/gtest.h>
 
-#include "core/base/secrets.h"
 
 #include "core/base/build_settings.h"
 #include "core/base/error.h"

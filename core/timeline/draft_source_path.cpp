@@ -1,4 +1,5 @@
 #include "core/timeline/draft_source_path.h"
+#include "core/base/url_codec.h"
 
 #include <algorithm>
 #include <cctype>

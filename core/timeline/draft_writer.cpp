@@ -1,4 +1,5 @@
 #include "core/timeline/draft_writer.h"
+#include "core/base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -156,11 +157,6 @@ class UuidBatch {
   size_t used_ = 0;
 };
 
-std::string upperCase(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Numbers as the digits of an integer, held where a fill can point at them.
 struct Digits {
   explicit Digits(int64_t v) : text(fmt::format_int(v).str()) {}
@@ -219,7 +215,7 @@ DraftWriter::DraftWriter(Clock& clock, NewId newId) : clock_(clock), newId_(std:
 
 DraftWriter::Plan DraftWriter::plan(const TrackList& tracks) const {
   UuidBatch batch;
-  auto uuid = [&] { return newId_ ? upperCase(newId_()) : batch.next(); };
+  auto uuid = [&] { return newId_ ? asciiUpper(newId_()) : batch.next(); };
   auto compactId = [&] {
     std::string id = uuid();
     id.erase(std::remove(id.begin(), id.end(), '-'), id.end());

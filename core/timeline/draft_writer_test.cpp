@@ -8,6 +8,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
+#include "core/base/local_media_url.h"
 #include "core/base/uuid.h"
 #include "core/project/project_folders.h"
 #include "core/testsupport/temp_dir.h"

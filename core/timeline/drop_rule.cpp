@@ -1,17 +1,10 @@
 #include "core/timeline/drop_rule.h"
 
+#include "core/base/json_fields.h"
+
 #include <algorithm>
 
 namespace tavrin {
-
-namespace {
-
-std::string textMember(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 bool trackAcceptsPayload(const std::string& trackType, const std::string& payloadType) {
   const auto& t = payloadType;

@@ -6,6 +6,7 @@
 
 #include "core/base/error.h"
 #include "core/base/event_bus.h"
+#include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/uuid.h"
 #include "core/project/project_folders.h"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 json replace(const char* path, json value) {
   return {{"op", "replace"}, {"path", path}, {"value", std::move(value)}};
@@ -63,8 +63,8 @@ json TimelineStore::snapshot() const {
           {"duration", duration_},
           {"zoomLevel", state_.zoomLevel},
           {"isPlaying", state_.isPlaying},
-          {"selectedClipId", optionalText(state_.selectedClipId)},
-          {"selectedTrackId", optionalText(state_.selectedTrackId)},
+          {"selectedClipId", textOrNull(state_.selectedClipId)},
+          {"selectedTrackId", textOrNull(state_.selectedTrackId)},
           {"canUndo", canUndo()},
           {"canRedo", canRedo()}};
 }
@@ -126,9 +126,9 @@ void TimelineStore::publishSince(const Snapshot& before, bool couldUndo, bool co
   if (before.zoomLevel != state_.zoomLevel) ops.push_back(replace("/zoomLevel", state_.zoomLevel));
   if (before.isPlaying != state_.isPlaying) ops.push_back(replace("/isPlaying", state_.isPlaying));
   if (before.selectedClipId != state_.selectedClipId)
-    ops.push_back(replace("/selectedClipId", optionalText(state_.selectedClipId)));
+    ops.push_back(replace("/selectedClipId", textOrNull(state_.selectedClipId)));
   if (before.selectedTrackId != state_.selectedTrackId)
-    ops.push_back(replace("/selectedTrackId", optionalText(state_.selectedTrackId)));
+    ops.push_back(replace("/selectedTrackId", textOrNull(state_.selectedTrackId)));
   if (couldUndo != canUndo()) ops.push_back(replace("/canUndo", canUndo()));
   if (couldRedo != canRedo()) ops.push_back(replace("/canRedo", canRedo()));
   if (!ops.empty()) publish(std::move(ops));

@@ -4,20 +4,6 @@
 
 namespace tavrin {
 
-namespace {
-
-template <class T>
-void readOptional(const json& j, const char* key, std::optional<T>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    out.reset();
-    return;
-  }
-  out = it->get<T>();
-}
-
-}  // namespace
-
 ClipPtr makeClip(Clip clip) { return ClipPtr(new Clip(std::move(clip))); }
 
 void to_json(json& j, const Clip& c) {
@@ -44,10 +30,10 @@ void from_json(const json& j, Clip& c) {
   readField(j, "duration", c.duration);
   readField(j, "type", c.type);
   readField(j, "src", c.src);
-  readOptional(j, "color", c.color);
-  readOptional(j, "thumbnail", c.thumbnail);
-  readOptional(j, "shotId", c.shotId);
-  readOptional(j, "speed", c.speed);
+  readOptionalField(j, "color", c.color);
+  readOptionalField(j, "thumbnail", c.thumbnail);
+  readOptionalField(j, "shotId", c.shotId);
+  readOptionalField(j, "speed", c.speed);
   c.extra = unknownMembers(j, {"id", "trackId", "name", "startTime", "duration", "type", "src",
                                "color", "thumbnail", "shotId", "speed"});
 }

@@ -42,7 +42,7 @@ std::vector<SimResponse::Chunk> pieces(const std::string& body, const ChatAnswer
   return chunks;
 }
 
-std::string textMember(const json& v, const std::string& key) {
+std::string requireText(const json& v, const std::string& key) {
   if (!v.is_string()) throw std::invalid_argument(key + " must be text");
   return v.get<std::string>();
 }
@@ -123,12 +123,12 @@ ChatAnswer chatAnswerFromJson(const json& value) {
       const int64_t status = countMember(v, key);
       if (status < 100 || status > 599) throw std::invalid_argument("status must be 100 to 599");
       a.status = static_cast<int>(status);
-    } else if (key == "content") a.content = textMember(v, key);
-    else if (key == "reasoning") a.reasoning = textMember(v, key);
+    } else if (key == "content") a.content = requireText(v, key);
+    else if (key == "reasoning") a.reasoning = requireText(v, key);
     else if (key == "fenced") a.fenced = flagMember(v, key);
-    else if (key == "finishReason") a.finishReason = textMember(v, key);
-    else if (key == "body") a.body = textMember(v, key);
-    else if (key == "contentType") a.contentType = textMember(v, key);
+    else if (key == "finishReason") a.finishReason = requireText(v, key);
+    else if (key == "body") a.body = requireText(v, key);
+    else if (key == "contentType") a.contentType = requireText(v, key);
     else if (key == "delayMs") a.delay = std::chrono::milliseconds(countMember(v, key));
     else if (key == "chunkBytes") a.chunkBytes = static_cast<size_t>(countMember(v, key));
     else if (key == "splitInsideChars") a.splitInsideChars = flagMember(v, key);
@@ -256,7 +256,7 @@ void ChatSim::applySettings(const json& changes) {
     else if (name == "answers") answers = list(v, name);
     else if (name == "push") push = list(v, name);
     else if (name == "defaultAnswer") fallback = chatAnswerFromJson(v);
-    else if (name == "requiredKey") key = textMember(v, name);
+    else if (name == "requiredKey") key = requireText(v, name);
     else if (name == "storyboard") storyboard = flagMember(v, name);
     else if (name == "storyboardDelayMs") storyboardDelay = std::chrono::milliseconds(countMember(v, name));
     else throw std::invalid_argument("unknown setting: " + name);

@@ -1,5 +1,7 @@
 #include "tools/sim/chat_storyboard.h"
 
+#include "core/base/ascii.h"
+
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -22,12 +24,6 @@ std::string lastUserText(const std::string& requestBody) {
   return {};
 }
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
 }  // namespace
 
 std::string storyboardAnswerFor(const std::string& requestBody) {
@@ -43,7 +39,7 @@ std::string storyboardAnswerFor(const std::string& requestBody) {
   std::set<std::string> seen;
   std::string line;
   while (std::getline(chapter, line)) {
-    line = trim(line);
+    line = std::string(asciiTrim(line));
     if (line.empty()) continue;
     json shot = {{"sequence", shots.size() + 1},
                  {"description", line},

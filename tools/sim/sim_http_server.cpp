@@ -1,4 +1,7 @@
 #include "tools/sim/sim_http_server.h"
+#include "core/base/ascii.h"
+
+#include "core/base/url_codec.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,17 +33,11 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace {
+// Named, not anonymous: the server's own class holds these.
+namespace http_detail {
 
 constexpr uint64_t kBodyLimit = uint64_t(1) << 30;  // tests send bodies of tens of megabytes
 constexpr uint32_t kHeaderLimit = 1 << 20;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -64,8 +61,8 @@ std::map<std::string, std::string> parseQuery(std::string_view query) {
     const std::string_view pair = query.substr(0, amp);
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
-      const std::string key = percentDecode(pair.substr(0, eq), true);
-      out[key] = eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+      const std::string key = percentDecodeLenient(pair.substr(0, eq), true);
+      out[key] = eq == std::string_view::npos ? std::string() : percentDecodeLenient(pair.substr(eq + 1), true);
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -78,10 +75,10 @@ SimRequest toSimRequest(http::request<http::string_body>&& req) {
   out.method = std::string(sv(req.method_string()));
   out.target = std::string(sv(req.target()));
   const auto [path, query] = splitTarget(out.target);
-  out.path = percentDecode(path);
+  out.path = percentDecodeLenient(path);
   out.query = parseQuery(query);
   for (const auto& field : req) {
-    const std::string name = lower(sv(field.name_string()));
+    const std::string name = asciiLower(sv(field.name_string()));
     auto [it, inserted] = out.headers.emplace(name, std::string(sv(field.value())));
     if (!inserted) {
       it->second += ", ";
@@ -191,30 +188,9 @@ class UpgradedSocket : public SimWebSocket,
   bool open_ = true;
 };
 
-}  // namespace
+}  // namespace http_detail
 
-std::string percentDecode(std::string_view text, bool plusIsSpace) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+using namespace http_detail;
 
 std::string SimRequest::header(const std::string& lowerName) const {
   const auto it = headers.find(lowerName);
@@ -363,7 +339,7 @@ struct SimHttpServer::Impl {
       parser.header_limit(kHeaderLimit);
       http::read_header(socket, buffer, parser, ec);
       if (ec) break;
-      if (lower(sv(parser.get()[http::field::expect])) == "100-continue") {
+      if (asciiLower(sv(parser.get()[http::field::expect])) == "100-continue") {
         http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
         http::write(socket, cont, ec);
         if (ec) break;
@@ -404,13 +380,13 @@ struct SimHttpServer::Impl {
   // cut a body short of its announced length.
   static bool saysClose(const SimResponse& r) {
     return std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) {
-      return lower(h.first) == "connection" && lower(h.second) == "close";
+      return asciiLower(h.first) == "connection" && asciiLower(h.second) == "close";
     });
   }
 
   static bool hasField(const SimResponse& r, std::string_view name) {
     return std::any_of(r.headers.begin(), r.headers.end(),
-                       [&](const auto& h) { return lower(h.first) == name; });
+                       [&](const auto& h) { return asciiLower(h.first) == name; });
   }
 
   bool writeWhole(tcp::socket& socket, const SimRequest& request, SimResponse& response,

@@ -100,7 +100,4 @@ class SimHttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Percent-decodes text; with plusIsSpace, "+" becomes a space (query strings).
-std::string percentDecode(std::string_view text, bool plusIsSpace = false);
-
 }  // namespace tavrin::sim

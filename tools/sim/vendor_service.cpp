@@ -1,4 +1,5 @@
 #include "tools/sim/vendor_service.h"
+#include "core/base/base64.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +8,6 @@
 
 #include "core/base/build_settings.h"
 #include "core/base/clock.h"
-#include "core/base/secrets.h"
 #include "core/project/vendor_client.h"
 #include "tools/sim/solid_png.h"
 

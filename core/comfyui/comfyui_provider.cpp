@@ -1,0 +1,679 @@
+#include "core/comfyui/comfyui_provider.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cmath>
+#include <future>
+#include <random>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/offload.h"
+#include "core/base/url_codec.h"
+#include "core/base/uuid.h"
+#include "core/net/async_websocket.h"
+#include "core/net/http_client.h"
+#include "core/net/native_commands.h"
+#include "core/net/status_text.h"
+#include "core/project/project_folders.h"
+#include "core/comfyui/builtin_workflows.h"
+#include "core/comfyui/comfyui_mappings.h"
+#include "core/media/image_source.h"
+
+namespace tavrin {
+
+namespace net = boost::asio;
+using net::awaitable;
+using net::use_awaitable;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int64_t kDefaultTimeoutMs = 300000;
+
+std::string withoutTrailingSlash(std::string url) {
+  if (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string text(const json& request, const char* key) {
+  auto it = request.find(key);
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool has(const json& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end() || it->is_null()) return false;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  return true;
+}
+
+template <class T>
+std::optional<T> number(const json& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end() || !it->is_number()) return std::nullopt;
+  return it->get<T>();
+}
+
+std::string shown(const json& request, const char* key, const std::string& fallback) {
+  auto it = request.find(key);
+  if (it == request.end() || it->is_null() || (it->is_number() && it->get<double>() == 0)) return fallback;
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string uploadName(const char* prefix) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::string(prefix) + "_" + std::to_string(ms) + "_" +
+         std::to_string(std::uniform_int_distribution<int>(0, 999)(random)) + ".png";
+}
+
+bool hasImages(const json& output) {
+  auto it = output.find("images");
+  return it != output.end() && it->is_array() && !it->empty();
+}
+
+}  // namespace
+
+struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
+  Run(const ComfyUIProvider& p, json req, ComfyRunCallbacks cb, CancelToken c)
+      : services(p.services_),
+        server(p.server_),
+        timeoutMs(p.config_.timeout && *p.config_.timeout > 0 ? *p.config_.timeout : kDefaultTimeoutMs),
+        request(req.is_object() ? std::move(req) : json::object()),
+        callbacks(std::move(cb)),
+        cancel(std::move(c)),
+        strand(net::make_strand(p.services_.executor)),
+        wake(strand) {}
+
+  Services services;
+  std::string server;
+  int64_t timeoutMs;
+  json request;
+  ComfyRunCallbacks callbacks;
+  CancelToken cancel;
+  net::strand<net::any_io_executor> strand;
+  net::steady_timer wake;  // every wait of the run; cancel() wakes it early
+
+  const std::string clientId = newUuid();
+  std::shared_ptr<AsyncWebSocket> socket;
+  std::unique_ptr<CancelToken::Callback> cancelHook;
+  bool cancelled = false;
+  // Outputs with images by node id, in arrival order.
+  std::vector<std::pair<std::string, json>> cache;
+  std::optional<std::string> queuedId;  // what the submit answered
+  std::optional<std::string> promptId;  // the first id known, from either side
+  std::exception_ptr submitError;
+  bool success = false;
+  std::optional<std::string> errorText;
+  json graph;
+  std::optional<std::string> outputNode;
+  SteadyClock::time_point lastHistory{};
+  bool historyInFlight = false;
+
+  void say(const std::string& line) {
+    log::info(line);
+    if (callbacks.onLog) callbacks.onLog(line);
+  }
+  void warn(const std::string& line) {
+    log::warn(line);
+    if (callbacks.onLog) callbacks.onLog(line);
+  }
+  void progress(int percent) {
+    if (callbacks.onProgress) callbacks.onProgress(percent);
+  }
+  void checkCancelled() {
+    if (cancelled || cancel.cancelled()) throw CancelledError("Cancelled");
+  }
+
+  // Sleeps up to `d`; an earlier wake() ends it. Cancellation ends it with "Cancelled".
+  awaitable<void> sleep(std::chrono::milliseconds d) {
+    checkCancelled();
+    wake.expires_after(d);
+    boost::system::error_code ec;
+    co_await wake.async_wait(net::redirect_error(use_awaitable, ec));
+    checkCancelled();
+  }
+  void wakeUp() { wake.cancel(); }
+
+  // ---- the socket -------------------------------------------------------------------------
+
+  awaitable<void> openSocket() {
+    const bool secure = server.rfind("https", 0) == 0;
+    const auto schemeEnd = server.find("://");
+    const std::string host = schemeEnd == std::string::npos ? server : server.substr(schemeEnd + 3);
+    const std::string url = std::string(secure ? "wss://" : "ws://") + host + "/ws?clientId=" + clientId;
+    socket = AsyncWebSocket::create(strand);
+    auto self = shared_from_this();
+    // Lambdas and other temporaries stay out of co_await expressions (GCC 12 destroys them twice).
+    auto initiation = [self, url](auto handler) {
+      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+      self->socket->connect(url, self->services.timing.socketConnect,
+                            [shared](std::string e) { (*shared)(std::move(e)); });
+    };
+    std::string error = co_await net::async_initiate<const net::use_awaitable_t<>&, void(std::string)>(
+        std::move(initiation), use_awaitable);
+    if (!error.empty()) {
+      socket.reset();
+      warn("[ComfyUIProvider] WebSocket 连接失败，将依赖 History 轮询: " + error);
+      co_return;
+    }
+    say("[连接] WebSocket 已连接，准备监听进度...");
+    socket->readAll([self](std::string message) { self->onMessage(message); },
+                    [self](std::string why) {
+                      if (!why.empty()) log::warn("[ComfyUIProvider] WebSocket 已断开: " + why);
+                    });
+  }
+
+  void onMessage(const std::string& raw) {
+    json message;
+    try {
+      message = json::parse(raw);
+    } catch (const std::exception& e) {
+      log::warn(std::string("[ComfyUIProvider] WebSocket 消息错误: ") + e.what());
+      return;
+    }
+    if (!message.is_object()) return;
+    const std::string type = text(message, "type");
+    const json data = message.value("data", json::object());
+    if (!data.is_object()) return;
+    if (type == "progress") {
+      const double max = data.value("max", 0.0);
+      if (max > 0) progress(static_cast<int>(std::lround(data.value("value", 0.0) / max * 100)));
+    } else if (type == "execution_start") {
+      progress(1);
+      if (!promptId && data.contains("prompt_id") && data["prompt_id"].is_string()) {
+        promptId = data["prompt_id"].get<std::string>();
+        wakeUp();
+      }
+    } else if (type == "executing") {
+      auto node = data.find("node");
+      if (node == data.end() || node->is_null()) {
+        log::info("[ComfyUIProvider] 执行结束 (节点为空/流程完成).");
+        say("[流程] 所有节点执行完毕");
+        wakeUp();
+      } else if (node->is_string() && graph.contains(node->get<std::string>())) {
+        const json& n = graph[node->get<std::string>()];
+        std::string title;
+        if (n.contains("_meta") && n["_meta"].is_object()) title = text(n["_meta"], "title");
+        if (title.empty()) title = text(n, "class_type");
+        say("[执行] 节点 " + node->get<std::string>() + ": " + title);
+      }
+    } else if (type == "executed") {
+      const std::string node = data.contains("node") && data["node"].is_string() ? data["node"].get<std::string>() : "";
+      const json output = data.value("output", json());
+      // The wait looks at the cache when the run ends (or at its next pass), so an error
+      // reported after a picture still wins.
+      if (output.is_object() && output.contains("images")) {
+        remember(node, output);
+      } else {
+        log::warn("[ComfyUIProvider] 节点 " + node + " 输出无效或无图片");
+      }
+    } else if (type == "execution_success") {
+      success = true;
+      wakeUp();
+      const std::string finished = text(data, "prompt_id");
+      const std::string queued = queuedId.value_or(promptId.value_or(""));
+      if (finished != queued) {
+        log::warn("[ComfyUIProvider] ⚠️ ID不匹配警告: API返回ID=" + queued + ", WS完成ID=" + finished);
+      } else {
+        log::info("[ComfyUIProvider] ✅ ID匹配确认: " + finished);
+      }
+    } else if (type == "execution_error") {
+      std::string detail = text(data, "exception_message");
+      if (detail.empty()) detail = text(data, "error_message");
+      if (detail.empty()) detail = "Unknown Execution Error";
+      std::string error = "ComfyUI Execution Error: " + detail;
+      if (data.contains("traceback") && data["traceback"].is_array()) {
+        error += "\nTraceback: ";
+        bool first = true;
+        for (const json& line : data["traceback"]) {
+          if (!first) error += "\n";
+          first = false;
+          error += line.is_string() ? line.get<std::string>() : line.dump();
+        }
+      }
+      errorText = error;
+      wakeUp();
+    } else if (type == "execution_interrupted") {
+      errorText = "Execution Interrupted";
+      wakeUp();
+    }
+  }
+
+  void remember(const std::string& node, const json& output) {
+    for (auto& [id, cached] : cache) {
+      if (id == node) {
+        cached = output;
+        return;
+      }
+    }
+    cache.emplace_back(node, output);
+  }
+
+  const json* cached(const std::string& node) const {
+    for (const auto& [id, output] : cache)
+      if (id == node) return &output;
+    return nullptr;
+  }
+
+  // ---- cancellation -----------------------------------------------------------------------
+
+  void hookCancel() {
+    std::weak_ptr<Run> weak = shared_from_this();
+    cancelHook = cancel.onCancel([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      net::post(self->strand, [self] { self->onCancel(); });
+    });
+  }
+
+  void onCancel() {
+    if (cancelled) return;
+    cancelled = true;
+    if (socket) {
+      socket->close();
+      log::info("[ComfyUIProvider] WebSocket 因取消而关闭");
+    }
+    wakeUp();
+    // The server stops its work; the run does not wait for the answer.
+    services.pool.post([url = server + "/interrupt", id = clientId] {
+      try {
+        native::interrupt_processing(url, id);
+        log::info("[ComfyUIProvider] 已发送中断请求");
+      } catch (const std::exception& e) {
+        log::warn(std::string("[ComfyUIProvider] 中断请求失败: ") + e.what());
+      }
+    });
+  }
+
+  // ---- the run ----------------------------------------------------------------------------
+
+  awaitable<std::string> upload(const json& source, const char* prefix) {
+    checkCancelled();
+    const std::string name = uploadName(prefix);
+    const FileScope* scope = services.scope;
+    const std::string url = server + "/upload/image";
+    CancelToken token = cancel;
+    auto job = [source, name, scope, url, token] {
+      const std::string bytes = base64ToBlob(source, scope, token);
+      return native::upload_image(url, bytes, name, token);
+    };
+    std::string stored = co_await offload(services.pool, std::move(job));
+    co_return stored;
+  }
+
+  awaitable<ComfyImageResult> run() {
+    // Choosing the graph.
+    std::string workflowId = text(request, "workflowId");
+    const bool hasOverride = request.contains("workflowOverride") && request["workflowOverride"].is_object();
+    if ((workflowId.empty() || workflowId == "default") && !hasOverride) {
+      if (has(request, "referenceImage")) {
+        workflowId = kDefaultImageToImageId;
+        log::info("[ComfyUIProvider] 检测到参考图，自动应用默认图生图工作流 (Default Image to Image)...");
+      } else {
+        workflowId = kDefaultTextToImageId;
+        log::info("[ComfyUIProvider] 未指定工作流或使用默认值，自动应用默认文生图工作流 (Default Text to Image)...");
+      }
+    }
+    std::optional<MappedWorkflow> stored;
+    if (!workflowId.empty() && workflowId != kDefaultTextToImageId &&
+        workflowId != kDefaultImageToImageId && workflowId != kStandardQwenId && services.findWorkflow) {
+      auto job = [find = services.findWorkflow, workflowId] { return find(workflowId); };
+      stored = co_await offload(services.pool, std::move(job));
+    }
+    const std::vector<WorkflowMapping> mappings =
+        stored && stored->mappings ? *stored->mappings : std::vector<WorkflowMapping>{};
+    if (workflowId == kStandardQwenId) {
+      log::info("[ComfyUIProvider] 使用标准Qwen工作流 (Hardcoded Mode)");
+    } else if (stored) {
+      log::info("[ComfyUIProvider] 当前使用工作流: " + stored->name);
+      if (std::any_of(mappings.begin(), mappings.end(), [](const WorkflowMapping& m) {
+            return m.pinId == "scene_image" || m.pinId == "image_2";
+          }))
+        log::info("[ComfyUIProvider] 检测到双节点映射 (Dual Node)。将在上传阶段跳过 Layout 合成图以节省资源。");
+    } else if (hasOverride) {
+      log::info("[ComfyUIProvider] 使用重写工作流 (Override)");
+    } else if (workflowId != kDefaultTextToImageId && workflowId != kDefaultImageToImageId) {
+      log::info("[ComfyUIProvider] 未指定工作流ID，将使用默认内部流程。");
+    }
+
+    say("[任务开始] 工作流: " + (workflowId.empty() ? std::string("默认/内部工作流") : workflowId));
+    say("[参数] 提示词: " + text(request, "text"));
+    say("[参数] 随机种子: " + shown(request, "seed", "随机"));
+    say("[参数] 迭代步数: " + shown(request, "steps", "默认"));
+    say("[参数] 重绘幅度: " + shown(request, "denoise", "默认"));
+    say("[参数] 宽x高: " + shown(request, "width", "0") + "x" + shown(request, "height", "0") +
+        ", Batch: " + shown(request, "batch_size", "1"));
+    for (const auto& [key, label] : {std::pair{"layoutBase64", "布局图"}, std::pair{"characterBase64", "角色图"},
+                                     std::pair{"sceneBase64", "场景图"}}) {
+      if (has(request, key))
+        say(std::string("[资源] 包含") + label + " (Length: " + std::to_string(text(request, key).size()) + ")");
+    }
+
+    // The socket first, so no early message is missed.
+    co_await openSocket();
+    hookCancel();
+
+    std::string sceneName, characterName, referenceName;
+    try {
+      if (has(request, "sceneBase64")) {
+        say("[上传] 正在上传场景图...");
+        const json source = request["sceneBase64"];
+        sceneName = co_await upload(source, "scene");
+        say("[上传] 场景图上传完成: " + sceneName);
+      }
+      if (has(request, "characterBase64")) {
+        say("[上传] 正在上传角色图...");
+        const json source = request["characterBase64"];
+        characterName = co_await upload(source, "char_layer");
+        say("[上传] 角色图上传完成: " + characterName);
+      }
+      if (has(request, "referenceImage")) {
+        say("[上传] 正在上传参考图...");
+        const json source = request["referenceImage"];
+        referenceName = co_await upload(source, "ref");
+        say("[上传] 参考图上传完成: " + referenceName);
+      }
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& e) {
+      log::error(std::string("[ComfyUIProvider] 图片上传过程中发生错误: ") + e.what());
+      throw;
+    }
+    checkCancelled();
+    if (has(request, "characterBase64") && characterName.empty())
+      throw Error("[ComfyUIProvider] Critical Error: Character image upload failed. Cannot proceed with generation.");
+
+    // Building the graph.
+    if (workflowId == kDefaultTextToImageId) {
+      TextToImageParams p;
+      p.text = text(request, "text");
+      p.seed = number<int64_t>(request, "seed");
+      p.steps = number<int64_t>(request, "steps");
+      p.denoise = number<double>(request, "denoise");
+      p.width = number<int64_t>(request, "width");
+      p.height = number<int64_t>(request, "height");
+      graph = buildTextToImageGraph(p);
+      outputNode = kDefaultImageOutputNode;
+    } else if (workflowId == kDefaultImageToImageId) {
+      if (referenceName.empty())
+        throw Error("Default Image to Image workflow requires a reference image (upload failed?).");
+      ImageToImageParams p;
+      p.text = text(request, "text");
+      p.referenceFilename = referenceName;
+      p.seed = number<int64_t>(request, "seed");
+      p.steps = number<int64_t>(request, "steps");
+      p.denoise = number<double>(request, "denoise");
+      graph = buildImageToImageGraph(p);
+      outputNode = kDefaultImageOutputNode;
+    } else if (workflowId == kStandardQwenId) {
+      json values = request;
+      values["sceneFilename"] = sceneName;
+      values["characterFilename"] = characterName.empty() ? json() : json(characterName);
+      MappedGraph built = loadStandardQwenWorkflow(values, callbacks.onLog);
+      graph = std::move(built.workflow);
+      outputNode = built.outputNodeId;
+    } else if (hasOverride) {
+      graph = request["workflowOverride"];
+    } else if (stored) {
+      json values = request;
+      values["characterFilename"] = characterName;
+      values["characterFilenames"] = characterName.empty() ? json::array() : json::array({characterName});
+      values["sceneFilename"] = sceneName;
+      values["layoutFilename"] = nullptr;
+      MappedGraph built = applyWorkflowMappings(stored->workflow, mappings, values, callbacks.onLog);
+      graph = std::move(built.workflow);
+      outputNode = built.outputNodeId;
+    } else {
+      throw Error("未指定工作流，且已禁用默认内部流程。请在界面上选择一个工作流。");
+    }
+    log::debug("[ComfyUIProvider] FINAL WORKFLOW JSON START (DEBUG)\n" + graph.dump(2) +
+               "\n[ComfyUIProvider] FINAL WORKFLOW JSON END");
+
+    co_await queue();
+    ComfyImageResult result = co_await waitForOutput();
+    co_return result;
+  }
+
+  // Races the submit answer, the socket's first execution_start and the time limit.
+  awaitable<void> queue() {
+    checkCancelled();
+    auto self = shared_from_this();
+    services.pool.post([self, url = server + "/prompt", id = clientId, g = graph, token = cancel] {
+      std::optional<std::string> answer;
+      std::exception_ptr error;
+      try {
+        answer = native::submit_prompt(url, id, g, token);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      net::post(self->strand, [self, answer, error] {
+        if (answer) {
+          self->queuedId = answer;
+          if (!self->promptId) self->promptId = answer;
+        } else if (!self->promptId) {
+          self->submitError = error;
+        }
+        self->wakeUp();
+      });
+    });
+    const auto deadline = SteadyClock::now() + services.timing.queueLimit;
+    try {
+      while (!promptId) {
+        if (submitError) std::rethrow_exception(submitError);
+        const auto left = deadline - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero()) throw Error("请求任务ID超时 (Prompt Request Timeout)");
+        const auto nap = std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1);
+        co_await sleep(nap);
+      }
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& e) {
+      log::error(std::string("[ComfyUIProvider] 任务提交失败或超时: ") + e.what());
+      throw;
+    }
+    log::info("[ComfyUIProvider] 任务已提交: " + *promptId);
+  }
+
+  awaitable<ComfyImageResult> waitForOutput() {
+    const auto start = SteadyClock::now();
+    const auto limit = std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (cancelled || cancel.cancelled()) {
+        log::info("[ComfyUIProvider] 任务已取消，停止轮询。");
+        throw CancelledError("Cancelled");
+      }
+      if (errorText) throw Error(*errorText);
+      const json* pick = nullptr;
+      if (outputNode) pick = cached(*outputNode);
+      else if (!(pick = cached("9"))) pick = cached("60");
+      if (!pick || !hasImages(*pick)) {
+        pick = nullptr;
+        std::vector<std::pair<long long, std::string>> numeric;
+        for (const auto& [id, output] : cache)
+          if (isNumericNodeId(id) && hasImages(output)) numeric.emplace_back(std::stoll(id), id);
+        std::sort(numeric.begin(), numeric.end());
+        std::string chosen = numeric.empty() ? std::string() : numeric.front().second;
+        if (chosen.empty()) {
+          for (const auto& [id, output] : cache)
+            if (hasImages(output)) {
+              chosen = id;
+              break;
+            }
+        }
+        if (!chosen.empty()) {
+          pick = cached(chosen);
+          outputNode = chosen;
+        }
+      }
+      if (pick) {
+        const json image = (*pick)["images"][0];
+        ComfyImageResult result = co_await download(image);
+        co_return result;
+      }
+
+      const auto left = limit - (SteadyClock::now() - start);
+      if (left <= SteadyClock::duration::zero()) throw Error("生成超时 (" + std::to_string(timeoutMs) + "ms)");
+      const auto nap = std::min(services.timing.pass,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1));
+      co_await sleep(nap);
+      askHistory();
+    }
+  }
+
+  void askHistory() {
+    if (SteadyClock::now() - lastHistory <= services.timing.historyEvery || historyInFlight || success ||
+        !cache.empty() || !promptId)
+      return;
+    lastHistory = SteadyClock::now();
+    historyInFlight = true;
+    auto self = shared_from_this();
+    services.pool.post([self, url = server + "/history/" + *promptId, id = *promptId, token = cancel] {
+      json answer;
+      std::string failure;
+      try {
+        answer = native::fetch_history(url, token);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      net::post(self->strand, [self, answer = std::move(answer), failure, id] {
+        self->historyInFlight = false;
+        if (!failure.empty()) {
+          log::warn("[ComfyUIProvider] History 请求失败: " + failure);
+          return;
+        }
+        if (answer.is_object() && answer.empty()) {
+          log::info("[ComfyUIProvider] History 为空。任务可能仍在队列中或已丢失。");
+          return;
+        }
+        if (!answer.is_object() || !answer.contains(id) || !answer[id].is_object()) return;
+        const json outputs = answer[id].value("outputs", json::object());
+        if (!outputs.is_object()) return;
+        for (const auto& [node, output] : outputs.items()) {
+          if (output.is_object() && hasImages(output)) self->remember(node, output);
+        }
+        if (!self->cache.empty()) self->wakeUp();
+      });
+    });
+  }
+
+  awaitable<ComfyImageResult> download(const json& image) {
+    const std::string filename = image.is_object() ? text(image, "filename") : "";
+    const std::string subfolder = image.is_object() ? text(image, "subfolder") : "";
+    const std::string type = image.is_object() ? text(image, "type") : "";
+    const std::string url = server + "/view?filename=" + percentEncodeComponent(filename) +
+                            "&subfolder=" + percentEncodeComponent(subfolder) + "&type=" + type;
+    const ComfyTiming timing = services.timing;
+    struct Got {
+      std::string bytes;
+      std::string mimeType;
+    };
+    using Attempt = std::function<Got(const CancelToken&)>;
+    const std::vector<Attempt> attempts = {
+        [url](const CancelToken& token) { return Got{native::download_image(url, token), ""}; },
+        [url, timing](const CancelToken& token) {
+          HttpRequest r;
+          r.url = url;
+          r.timeout = timing.directDownload;
+          const HttpResponse answer = HttpClient::send(r, token);
+          if (!answer.ok()) throw Error("Request failed with status: " + statusText(answer.status));
+          return Got{answer.body, answer.header("content-type")};
+        },
+        [url, timing](const CancelToken& token) {
+          HttpRequest r;
+          r.url = url;
+          r.timeout = timing.lastDownload;
+          r.headers = {{"cache-control", "no-cache"}, {"pragma", "no-cache"}};
+          HttpResponse answer;
+          try {
+            answer = HttpClient::send(r, token);
+          } catch (const CancelledError&) {
+            throw;
+          } catch (const Error& e) {
+            if (std::string(e.what()).find("timed out") != std::string::npos)
+              throw Error("原生下载超时 (Native Image Download Timeout)");
+            throw;
+          }
+          if (!answer.ok()) throw Error("原生下载失败: " + std::to_string(answer.status));
+          return Got{answer.body, answer.header("content-type")};
+        },
+    };
+    std::exception_ptr last;
+    for (const Attempt& attempt : attempts) {
+      checkCancelled();
+      try {
+        auto job = [attempt, token = cancel] { return attempt(token); };
+        Got got = co_await offload(services.pool, std::move(job));
+        ComfyImageResult result;
+        result.blob = std::move(got.bytes);
+        result.mimeType = std::move(got.mimeType);
+        for (const char* node : {"89:65", "433:3"}) {
+          if (graph.contains(node) && graph[node].is_object() && graph[node].contains("inputs") &&
+              graph[node]["inputs"].is_object() && graph[node]["inputs"].contains("seed")) {
+            result.seed = graph[node]["inputs"]["seed"];
+            break;
+          }
+        }
+        if (!result.seed && request.contains("seed") && !request["seed"].is_null()) result.seed = request["seed"];
+        co_return result;
+      } catch (const CancelledError&) {
+        throw;
+      } catch (const std::exception& e) {
+        log::warn(std::string("[ComfyUIProvider] 下载失败，尝试下一种方式: ") + e.what());
+        last = std::current_exception();
+      }
+    }
+    log::error("[ComfyUIProvider] (History) 所有下载方式均失败");
+    std::rethrow_exception(last);
+  }
+
+  void finish() {
+    cancelHook.reset();
+    if (socket) socket->close();
+    wake.cancel();
+  }
+};
+
+ComfyUIProvider::ComfyUIProvider(ApiConfig config, Services services)
+    : config_(std::move(config)), services_(std::move(services)) {
+  server_ = withoutTrailingSlash(config_.baseUrl.empty() ? "http://127.0.0.1:8188" : config_.baseUrl);
+}
+
+void ComfyUIProvider::generateImageAsync(json request, ComfyRunCallbacks callbacks, CancelToken cancel,
+                                         Done done) {
+  auto run = std::make_shared<Run>(*this, std::move(request), std::move(callbacks), std::move(cancel));
+  net::co_spawn(run->strand, run->run(),
+                [run, done = std::move(done)](std::exception_ptr error, ComfyImageResult result) {
+                  run->finish();
+                  if (error) {
+                    try {
+                      std::rethrow_exception(error);
+                    } catch (const CancelledError&) {
+                    } catch (const std::exception& e) {
+                      log::error(std::string("[ComfyUIProvider] 生成过程出错: ") + e.what());
+                    }
+                  }
+                  if (done) done(error, std::move(result));
+                });
+}
+
+ComfyImageResult ComfyUIProvider::generateImage(const json& request, ComfyRunCallbacks callbacks,
+                                                const CancelToken& cancel) {
+  auto promise = std::make_shared<std::promise<ComfyImageResult>>();
+  auto future = promise->get_future();
+  generateImageAsync(request, std::move(callbacks), cancel,
+                     [promise](std::exception_ptr error, ComfyImageResult result) {
+                       if (error) promise->set_exception(error);
+                       else promise->set_value(std::move(result));
+                     });
+  return future.get();
+}
+
+}  // namespace tavrin

@@ -1,0 +1,81 @@
+#pragma once
+// One picture from a ComfyUI server: choose the graph (a built-in one, a graph handed in whole,
+// or a stored workflow with its pins), upload the input pictures, queue the graph, follow its
+// progress over the server's socket (with the history as a fallback), download the first
+// output picture. Each run has its own client id, socket and output cache, so any number may
+// run at once. Runs are coroutines on an Asio executor: waiting holds no thread, and blocking
+// HTTP calls go to the job pool.
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/cancel_token.h"
+#include "core/comfyui/mapped_workflow.h"
+#include "core/project/api_config.h"
+
+namespace tavrin {
+
+class JobPool;
+class FileScope;
+
+struct ComfyImageResult {
+  std::string blob;
+  std::optional<json> seed;  // the graph's seed, else the request's; absent when neither
+  std::string mimeType;      // empty when the transport did not say
+};
+
+struct ComfyRunCallbacks {
+  std::function<void(int percent)> onProgress;
+  std::function<void(const std::string& line)> onLog;  // one step, shown to the user
+};
+
+struct ComfyTiming {
+  std::chrono::milliseconds pass{1000};         // between looks at the output cache
+  std::chrono::milliseconds historyEvery{5000}; // history requests at most this often
+  std::chrono::milliseconds queueLimit{30000};  // for the prompt id after queueing
+  std::chrono::milliseconds socketConnect{10000};
+  std::chrono::milliseconds directDownload{30000};
+  std::chrono::milliseconds lastDownload{15000};
+};
+
+class ComfyUIProvider {
+ public:
+  struct Services {
+    JobPool& pool;
+    boost::asio::any_io_executor executor;  // sockets, timers and the runs' own steps
+    // A stored workflow by id (built-in video list, installed plugins, custom workflows).
+    std::function<std::optional<MappedWorkflow>(const std::string& id)> findWorkflow;
+    const FileScope* scope = nullptr;  // local pictures must lie inside it when given
+    ComfyTiming timing = {};
+  };
+
+  ComfyUIProvider(ApiConfig config, Services services);
+
+  // `request` is an object with the optional fields text, negative_prompt, seed, steps, cfg,
+  // denoise, width, height, batch_size, workflowId, workflowOverride, referenceImage,
+  // characterBase64, characterBase64s, sceneBase64, layoutBase64, referenceImageBase64,
+  // referenceImageFilename. `done` runs on the executor with the result or the error.
+  using Done = std::function<void(std::exception_ptr error, ComfyImageResult result)>;
+  void generateImageAsync(json request, ComfyRunCallbacks callbacks, CancelToken cancel, Done done);
+
+  // Starts a run and waits for it: for callers already on a job thread.
+  ComfyImageResult generateImage(const json& request, ComfyRunCallbacks callbacks = {},
+                                 const CancelToken& cancel = {});
+
+  // "http://127.0.0.1:8188" when the configuration has no address; no trailing "/".
+  const std::string& server() const { return server_; }
+
+ private:
+  struct Run;
+  ApiConfig config_;
+  Services services_;
+  std::string server_;
+};
+
+}  // namespace tavrin
