@@ -21,7 +21,7 @@ function useSettingsArticles(): ArticleColumn | null {
     let live = true;
     fetchHomeArticles({ limit: 8, sort: "asc" }).then(
       (answer) => {
-        if (live && answer?.code === 200 && answer.data?.left) setColumn(answer.data.left);
+        if (live && answer?.left) setColumn(answer.left);
       },
       (err) => log.error("Failed to fetch home articles:", err),
     );

@@ -5,7 +5,7 @@ import { log } from "../../bridge/log";
 import { fetchHomeArticles, type ArticleColumn, type HomeArticles } from "../../project/vendorContent";
 import { externalLinkClick, safeHref } from "../links/openExternalUrl";
 
-type Load = { state: "loading" } | { state: "empty" } | { state: "ready"; data: NonNullable<HomeArticles["data"]> };
+type Load = { state: "loading" } | { state: "empty" } | { state: "ready"; data: HomeArticles };
 
 const COLUMNS: { key: "left" | "center" | "right"; icon: LucideIcon }[] = [
   { key: "left", icon: Newspaper },
@@ -51,7 +51,7 @@ export function ArticleColumns() {
     fetchHomeArticles().then(
       (answer) => {
         if (!live) return;
-        setLoad(answer?.code === 200 && answer.data ? { state: "ready", data: answer.data } : { state: "empty" });
+        setLoad(answer ? { state: "ready", data: answer } : { state: "empty" });
       },
       (err) => {
         log.error("Failed to fetch home articles:", err);
