@@ -173,32 +173,40 @@ export function ResourcePanel() {
         <Input className="h-8 pl-7 text-xs" placeholder="搜索资源..." value={query} onChange={(e) => setQuery(e.target.value)} />
       </div>
 
-      <SegmentedTabs tabs={FILTERS} value={filter} onChange={setFilter} size="xs" />
-
-      {shown.length === 0 ? (
-        <p className="py-8 text-center text-sm text-muted-foreground">无资源</p>
-      ) : (
-        <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="resource-grid">
-          <div style={{ height: list.totalHeight, position: "relative" }}>
-            {list.rows.map(({ index: row, start }) => (
-              <div key={row} className="absolute inset-x-0 grid grid-cols-2 gap-2 pb-2" style={{ top: start, height: ROW_HEIGHT }}>
-                {shown.slice(row * COLUMNS, (row + 1) * COLUMNS).map((r) => (
-                  <ResourceTile
-                    key={r.id}
-                    resource={r}
-                    batch={batch}
-                    selected={selected.has(r.id)}
-                    onToggle={toggle}
-                    onAddToTrack={onAddToTrack}
-                    onRename={setRenaming}
-                    onDelete={setDeleting}
-                  />
-                ))}
-              </div>
-            ))}
+      <SegmentedTabs
+        tabs={FILTERS}
+        value={filter}
+        onChange={setFilter}
+        size="xs"
+        label="资源类型"
+        className="flex min-h-0 flex-1 flex-col gap-2"
+        panelClassName="flex min-h-0 flex-1 flex-col"
+      >
+        {shown.length === 0 ? (
+          <p className="py-8 text-center text-sm text-muted-foreground">无资源</p>
+        ) : (
+          <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="resource-grid">
+            <div style={{ height: list.totalHeight, position: "relative" }}>
+              {list.rows.map(({ index: row, start }) => (
+                <div key={row} className="absolute inset-x-0 grid grid-cols-2 gap-2 pb-2" style={{ top: start, height: ROW_HEIGHT }}>
+                  {shown.slice(row * COLUMNS, (row + 1) * COLUMNS).map((r) => (
+                    <ResourceTile
+                      key={r.id}
+                      resource={r}
+                      batch={batch}
+                      selected={selected.has(r.id)}
+                      onToggle={toggle}
+                      onAddToTrack={onAddToTrack}
+                      onRename={setRenaming}
+                      onDelete={setDeleting}
+                    />
+                  ))}
+                </div>
+              ))}
+            </div>
           </div>
-        </div>
-      )}
+        )}
+      </SegmentedTabs>
 
       <RenameResourceDialog
         name={renaming?.name ?? null}
