@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { Check, ImageOff, Search } from "lucide-react";
 import { Button, Dialog, Input, SegmentedTabs, cn } from "../ui/primitives";
-import { useVirtualRows } from "../ui/useVirtualRows";
+import { fitCards, useVirtualRows } from "../ui/useVirtualRows";
 import { AssetImage } from "./AssetImage";
 import { AssetVideo } from "./AssetVideo";
 import type { Asset } from "./assetMirror";
@@ -41,18 +41,13 @@ const MIN_CARD_WIDTH = 130;
 /** The name and subtitle under a card's picture. */
 const CAPTION_HEIGHT = 40;
 
-function pickerColumns(width: number): number {
-  // Unmeasured: the widest dialog.
-  const w = width || 944;
-  return Math.max(3, Math.min(5, Math.floor((w + GAP) / (MIN_CARD_WIDTH + GAP))));
-}
+/** Unmeasured: the widest dialog. */
+const FALLBACK_WIDTH = 944;
 
-/** A row of square pictures with their captions (and borders), and the gap below it. */
-function pickerRowHeight(width: number): number {
-  const columns = pickerColumns(width);
-  const cardWidth = ((width || 944) - GAP * (columns - 1)) / columns;
-  return cardWidth + CAPTION_HEIGHT + GAP;
-}
+const fit = (width: number) => fitCards(width || FALLBACK_WIDTH, { minWidth: MIN_CARD_WIDTH, gap: GAP, min: 3, max: 5 });
+const pickerColumns = (width: number) => fit(width).columns;
+/** A row of square pictures with their captions, and the gap below it. */
+const pickerRowHeight = (width: number) => fit(width).cardWidth + CAPTION_HEIGHT + GAP;
 
 interface Card {
   key: string;

@@ -1,7 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { useRef } from "react";
 import { describe, expect, it } from "vitest";
-import { useVirtualRows, type VirtualRows, type VirtualRowsOptions } from "./useVirtualRows";
+import { fitCards, useVirtualRows, type VirtualRows, type VirtualRowsOptions } from "./useVirtualRows";
 
 interface Box {
   height: number;
@@ -130,6 +130,16 @@ describe("rows whose height follows the width", () => {
     expect(list().columns).toBe(5);
     expect(list().totalHeight).toBe(200);
   });
+});
+
+it.each([
+  ["four cards of 240 with their gaps", 1008, { minWidth: 240, gap: 16, max: 6 }, { columns: 4, cardWidth: 240 }],
+  ["one short of the fourth card", 1007, { minWidth: 240, gap: 16, max: 6 }, { columns: 3, cardWidth: (1007 - 32) / 3 }],
+  ["no more than the most", 4000, { minWidth: 240, gap: 16, max: 6 }, { columns: 6, cardWidth: (4000 - 80) / 6 }],
+  ["at least one however narrow", 100, { minWidth: 240, gap: 16, max: 6 }, { columns: 1, cardWidth: 100 }],
+  ["at least the fewest", 300, { minWidth: 130, gap: 12, min: 3, max: 5 }, { columns: 3, cardWidth: 92 }],
+])("cards across: %s", (_name, width, options, fit) => {
+  expect(fitCards(width, options)).toEqual(fit);
 });
 
 describe("scrolling to an item", () => {

@@ -40,6 +40,17 @@ export interface VirtualRows<E extends HTMLElement> {
   scrollToIndex: (index: number, how?: { align?: "center" | "nearest"; smooth?: boolean }) => void;
 }
 
+export interface CardFit {
+  columns: number;
+  cardWidth: number;
+}
+
+/** As many cards of at least `minWidth` as fit in `width` with `gap` between them (within `min`..`max`), and their width. */
+export function fitCards(width: number, { minWidth, gap, min = 1, max }: { minWidth: number; gap: number; min?: number; max: number }): CardFit {
+  const columns = Math.max(min, Math.min(max, Math.floor((width + gap) / (minWidth + gap))));
+  return { columns, cardWidth: (width - gap * (columns - 1)) / columns };
+}
+
 const valueAt = (v: number | ((width: number) => number), width: number) => (typeof v === "function" ? v(width) : v);
 
 function observeRectOrScreenful(instance: Virtualizer<HTMLElement, Element>, cb: (rect: Rect) => void) {

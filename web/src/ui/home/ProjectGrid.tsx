@@ -5,7 +5,7 @@ import { useMemo, type RefObject } from "react";
 import { Plus } from "lucide-react";
 import type { Story } from "../../project/storyMirror";
 import { genreLabel, type StylePreset } from "../../project/presets";
-import { useVirtualRows } from "../useVirtualRows";
+import { fitCards, useVirtualRows } from "../useVirtualRows";
 import { ProjectCard } from "./ProjectCard";
 import { PROJECT_ROW_HEIGHT, ProjectRow } from "./ProjectRow";
 
@@ -19,17 +19,10 @@ const OVERSCAN_ROWS = 2;
 /** Used before the grid has been laid out (and in environments without layout). */
 const FALLBACK_WIDTH = 1024;
 
-function gridColumns(width: number): number {
-  const w = width || FALLBACK_WIDTH;
-  return Math.max(1, Math.min(MAX_COLUMNS, Math.floor((w + GAP) / (MIN_CARD_WIDTH + GAP))));
-}
-
+const fit = (width: number) => fitCards(width || FALLBACK_WIDTH, { minWidth: MIN_CARD_WIDTH, gap: GAP, max: MAX_COLUMNS });
+const gridColumns = (width: number) => fit(width).columns;
 /** A row of 16:9 cards and the gap below it. */
-function gridRowHeight(width: number): number {
-  const columns = gridColumns(width);
-  const cardWidth = ((width || FALLBACK_WIDTH) - GAP * (columns - 1)) / columns;
-  return (cardWidth * 9) / 16 + GAP;
-}
+const gridRowHeight = (width: number) => (fit(width).cardWidth * 9) / 16 + GAP;
 
 export interface ProjectGridProps {
   view: ProjectView;
