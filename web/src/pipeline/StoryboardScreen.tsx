@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Sparkles } from "lucide-react";
 import { call, getMirror } from "../bridge";
 import { log } from "../bridge/log";
-import { useWindowedList } from "../ui/useWindowedList";
+import { useVirtualRows } from "../ui/useVirtualRows";
 import { useCurrentChapterId, useCurrentStoryId, useStory } from "../project/storyMirror";
 import { Button } from "../ui/primitives";
 import { findChapter } from "./chapters";
@@ -48,7 +48,7 @@ export function StoryboardScreen() {
   const selectedShotId = useStoryboard((s) => s?.selectedShotId ?? null);
   const status = useScriptStatus();
   const [assetsOpen, setAssetsOpen] = useState(false);
-  const list = useWindowedList<HTMLDivElement>(shots.length, shotRowHeight, 2);
+  const list = useVirtualRows<HTMLDivElement>({ count: shots.length, rowHeight: shotRowHeight, overscan: 2 });
 
   // The core loads a project's shots when the project opens.
 
