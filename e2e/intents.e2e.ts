@@ -162,3 +162,32 @@ test("adding a resource to the timeline is one call; the core picks the track an
   );
   expect(tracks.find((t) => t.type === "text")?.clips.map((c) => c.name)).toEqual(["台词.srt"]);
 });
+
+test("the take-over badge follows the workflow's rename without asking the core again", async ({ page, tavrin }) => {
+  const counter = await countCalls(page);
+  await createProject(page, "接管徽标");
+  const editor = await writeChapter(page, "林舟推开门。");
+  const badge = editor.getByTestId("taken-over-badge");
+  await expect(badge).toHaveCount(0);
+
+  const { itemId: folder } = (await tavrin.call(page, "apiWorkflow.createFolder", { name: "脚本", parentId: null })) as {
+    itemId: string;
+  };
+  const workflow = { id: "custom_badge01", name: "分镜", type: "workflow", parentId: folder, nodes: [], edges: [] };
+  await tavrin.call(page, "apiWorkflow.saveWorkflow", { workflow });
+  await tavrin.call(page, "apiMapping.saveMapping", {
+    functionId: "storyboard_text",
+    mapping: { apiId: workflow.id, enabled: true },
+  });
+  await expect(badge).toHaveText("已接管: 脚本 / 分镜");
+
+  // Renaming the workflow elsewhere: the store the badge reads changes with it.
+  const calls = await counter.during(async () => {
+    await tavrin.call(page, "apiWorkflow.renameItem", { itemId: workflow.id, name: "分镜 v2" });
+    await expect(badge).toHaveText("已接管: 脚本 / 分镜 v2");
+  });
+  expect(calls).toEqual(["apiWorkflow.renameItem"]);
+
+  await tavrin.call(page, "apiWorkflow.deleteItem", { itemId: folder });
+  await expect(badge).toHaveText(`已接管: 未知接口 (${workflow.id})`);
+});
