@@ -135,7 +135,8 @@ void registerVendorMethods(RpcRegistry& rpc) {
   });
   rpc.addJob("vendor.homeArticles", [](const json& p, const CancelToken& cancel) {
     const int limit = p.contains("limit") ? static_cast<int>(requireInt(p, "limit")) : 5;
-    return fetchHomeArticles(VendorClient(), limit, optionalString(p, "sort", "desc"), cancel);
+    auto columns = fetchHomeArticles(VendorClient(), limit, optionalString(p, "sort", "desc"), cancel);
+    return columns ? std::move(*columns) : json(nullptr);
   });
 }
 

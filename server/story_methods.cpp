@@ -2,13 +2,14 @@
 
 #include "core/base/error.h"
 #include "core/project/home_store.h"
+#include "core/project/project_switcher.h"
 #include "core/project/story_store.h"
 #include "core/project/style_presets.h"
 #include "server/rpc.h"
 
 namespace tavrin {
 
-void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
+void registerStoryMethods(RpcRegistry& rpc, StoryStore& s, ProjectSwitcher& switcher) {
   rpc.addLoop("story.createStory", [&s](const json& p) {
     NewStory fields;
     fields.title = requireString(p, "title");
@@ -33,6 +34,12 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
   rpc.addLoop("story.setCurrentStory", [&s](const json& p) {
     s.setCurrentStory(requireTextOrNull(p, "storyId"));
     return json(nullptr);
+  });
+  rpc.add("story.openProject", [&switcher](const json& p, RpcReply reply) {
+    switcher.openProject(requireString(p, "storyId"), [reply](bool switched) { reply.result({{"switched", switched}}); });
+  });
+  rpc.add("story.returnHome", [&switcher](const json&, RpcReply reply) {
+    switcher.returnHome([reply](bool switched) { reply.result({{"switched", switched}}); });
   });
   rpc.addLoop("story.createChapter", [&s](const json& p) {
     std::optional<std::string> parent;

@@ -28,18 +28,9 @@ const json& optionalObject(const json& params, const char* name) {
   return requireObject(params, name);
 }
 
-json statusJson(const StoryboardScriptStatus& status) {
-  json takenOver = nullptr;
-  if (status.takenOver)
-    takenOver = {{"apiId", status.takenOver->apiId},
-                 {"path", status.takenOver->path ? json(*status.takenOver->path) : json(nullptr)}};
-  return {{"configured", status.configured}, {"takenOver", std::move(takenOver)}};
-}
-
 }  // namespace
 
-void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
-                               std::function<StoryboardScriptStatus()> scriptStatus) {
+void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s) {
   rpc.add("storyboard.generateStoryboard", [&s](const json& p, RpcReply reply) {
     const std::string chapterId = requireString(p, "chapterId");
     const std::string text = requireString(p, "text");
@@ -48,6 +39,10 @@ void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
       if (outcome.status == "failed") result["error"] = outcome.error;
       reply.result(std::move(result));
     });
+  });
+  rpc.addLoop("storyboard.generateFromEditor", [&s](const json& p) {
+    const std::string chapterId = requireString(p, "chapterId");
+    return json{{"started", s.generateFromEditor(chapterId, requireString(p, "text"))}};
   });
   rpc.addLoop("storyboard.cancelGeneration", [&s](const json&) {
     s.cancelGeneration();
@@ -78,6 +73,9 @@ void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
     const std::string chapterId = requireString(p, "chapterId");
     return json{{"shotId", s.addShot(chapterId, requireObject(p, "shot"))}};
   });
+  rpc.addLoop("storyboard.addManualShot", [&s](const json& p) {
+    return json{{"shotId", s.addManualShot(requireString(p, "chapterId"))}};
+  });
   rpc.addLoop("storyboard.selectShot", [&s](const json& p) {
     s.selectShot(requireTextOrNull(p, "shotId"));
     return json(nullptr);
@@ -107,9 +105,6 @@ void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
   rpc.addLoop("storyboard.addAllSuggestions", [&s](const json& p) {
     s.addAllSuggestions(requireString(p, "chapterId"));
     return json(nullptr);
-  });
-  rpc.addLoop("storyboard.scriptStatus", [scriptStatus = std::move(scriptStatus)](const json&) {
-    return statusJson(scriptStatus ? scriptStatus() : StoryboardScriptStatus{});
   });
 }
 

@@ -142,7 +142,11 @@ void registerAppMethods(const AppMethodDeps& d) {
     return lines;
   });
   d.rpc.add("app.saveAllImmediately", [&p = d.persistence](const json&, RpcReply reply) {
-    p.saveAllImmediately([reply](bool, const std::string&) { reply.result(nullptr); });
+    // A write that failed is the caller's to tell: "项目已保存" must not follow it.
+    p.saveAllImmediately([reply](bool ok, const std::string& error) {
+      if (ok) reply.result(nullptr);
+      else reply.error(rpc::kSystemError, error);
+    });
   });
   d.rpc.addLoop("app.openUrl", [&w = d.window](const json& p) {
     openExternalUrl(requireString(p, "url"), w.hasWindow());
