@@ -296,7 +296,7 @@ TEST_F(StoryboardStoreTest, TheChapterEditorStartsOnlyWithAnEndpointAndText) {
   // One generation at a time: a second start is refused without a word.
   EXPECT_FALSE(store->generateFromEditor(chapter1, "开门。"));
   EXPECT_EQ(storyboardShown, 1);
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(test::waitUntil([&] {
     loop.runPending();
     return !store->isGenerating();
   }, std::chrono::seconds(20)));
