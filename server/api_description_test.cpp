@@ -72,7 +72,8 @@ TEST(ApiDescription, RecordsAreNamedForTheInterfaceAndStoresNameTheirState) {
                            "Track", "Clip", "ApiWorkflowItem", "MappedWorkflow", "ApiConfig", "Settings"})
     EXPECT_TRUE(doc["$defs"].contains(kind)) << kind;
   // Records keep what the program does not know; a store's state is exactly what it lists.
-  for (const char* record : {"Story", "Chapter", "Shot", "Character", "Resource", "Clip", "MappedWorkflow"})
+  for (const char* record : {"Story", "Chapter", "Shot", "Character", "Scene", "AssetFolder", "Resource", "Task", "Track",
+                             "Clip", "ApiWorkflowItem", "MappedWorkflow", "ApiConfig"})
     EXPECT_EQ(doc["$defs"][record]["additionalProperties"], true) << record;
   for (const auto& [store, schema] : doc["stores"].items()) {
     const std::string ref = schema.value("$ref", "");
