@@ -123,7 +123,7 @@ test("the queue shows running and cancelled tasks; cancelling removes a running 
   const added = await storeState<{ tasks: Array<{ id: string; assetName: string }> }>(tavrin, page, "asset-storage");
   const failingId = added.tasks.find((t) => t.assetName === "角色生成")!.id;
 
-  await tavrin.call(page, "assets.cancelTask", { id: failingId });
+  await tavrin.call(page, "assets.cancelTask", { taskId: failingId });
   await expect(badge).toHaveText("1");
 
   await page.getByTestId("rail-queue").click();

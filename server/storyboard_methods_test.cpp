@@ -115,9 +115,9 @@ TEST_F(StoryboardMethodsTest, TheChapterEditorsStartAnswersAtOnce) {
 }
 
 TEST_F(StoryboardMethodsTest, ActionsTakeTheRecordsFieldNames) {
-  const std::string id = call("storyboard.insertShot", {{"chapterId", "ch"}, {"index", 0}})["result"]["id"];
+  const std::string id = call("storyboard.insertShot", {{"chapterId", "ch"}, {"index", 0}})["result"]["shotId"];
   const std::string added =
-      call("storyboard.addShot", {{"chapterId", "ch"}, {"shot", {{"description", "b"}, {"sequence", 2}}}})["result"]["id"];
+      call("storyboard.addShot", {{"chapterId", "ch"}, {"shot", {{"description", "b"}, {"sequence", 2}}}})["result"]["shotId"];
   EXPECT_EQ(call("storyboard.updateShot", {{"chapterId", "ch"}, {"shotId", id}, {"changes", {{"description", "a"}}}}),
             json({{"result", nullptr}}));
   EXPECT_EQ(call("storyboard.reorderShots", {{"chapterId", "ch"}, {"from", 1}, {"to", 0}}), json({{"result", nullptr}}));

@@ -53,6 +53,13 @@ class Application {
 
   const AppPaths& paths() const { return paths_; }
   BridgeServer& bridge() { return *bridge_; }
+  RpcRegistry& rpc() { return *rpc_; }
+  const StoreRegistry& stores() const { return stores_; }
+  // Runs fn on the app loop, where store state may be read.
+  template <class F>
+  auto onLoop(F&& fn) {
+    return loop_.invoke(std::forward<F>(fn));
+  }
 
  private:
   void registerStores();

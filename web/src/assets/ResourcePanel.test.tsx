@@ -59,7 +59,7 @@ it("batch mode selects by click and deletes after confirmation", async () => {
   const confirm = screen.getByRole("dialog", { name: "确认删除" });
   expect(confirm.textContent).toContain("确定要删除选中的 2 项资源吗？此操作无法撤销。");
   await act(async () => fireEvent.click(within(confirm).getByRole("button", { name: "确认删除" })));
-  expect(callsOf("resources.deleteResources")).toEqual([{ ids: ["r1", "r3"] }]);
+  expect(callsOf("resources.deleteResources")).toEqual([{ resourceIds: ["r1", "r3"] }]);
   expect(useNoticeStore.getState().current).toMatchObject({ title: "删除成功", text: "已删除 2 个资源" });
   expect(screen.queryByTestId("batch-count")).toBeNull();
 });

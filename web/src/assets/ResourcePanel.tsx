@@ -82,14 +82,14 @@ export function ResourcePanel() {
   };
 
   const rename = (resource: Resource, name: string) => {
-    call("resources.renameResource", { id: resource.id, name }).then(
+    call("resources.renameResource", { resourceId: resource.id, name }).then(
       () => notify({ title: "重命名成功", text: "资源名称已更新" }),
       (err) => fail("重命名失败", err),
     );
   };
 
   const deleteOne = (resource: Resource) => {
-    call("resources.deleteResource", { id: resource.id }).then(
+    call("resources.deleteResource", { resourceId: resource.id }).then(
       () => notify({ title: "已删除", text: `${resource.name} 已移除` }),
       (err) => fail("删除失败", err),
     );
@@ -97,7 +97,7 @@ export function ResourcePanel() {
 
   const deleteSelected = () => {
     const ids = [...selected];
-    call("resources.deleteResources", { ids }).then(
+    call("resources.deleteResources", { resourceIds: ids }).then(
       () => {
         notify({ title: "删除成功", text: `已删除 ${ids.length} 个资源` });
         leaveBatch();

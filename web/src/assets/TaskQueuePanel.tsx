@@ -1,6 +1,6 @@
 import { memo, useEffect, useMemo, useState } from "react";
 import { CheckCircle2, ListTodo, Loader2, X, XCircle } from "lucide-react";
-import { call } from "../bridge";
+import { call, type MethodName, type ParamsOf } from "../bridge";
 import { log } from "../bridge/log";
 import { Button, cn } from "../ui/primitives";
 import { useAssetStorage, type Task } from "./assetMirror";
@@ -13,7 +13,7 @@ const ROW_HEIGHT = 116;
 
 const noTasks: Task[] = [];
 
-function act(method: string, params: object): void {
+function act<M extends MethodName>(method: M, params: ParamsOf<M>): void {
   call(method, params).catch((err) => log.error(`[TaskQueue] ${method} failed:`, err));
 }
 
@@ -52,7 +52,7 @@ const TaskEntry = memo(function TaskEntry({ task, now }: { task: Task; now: numb
           type="button"
           title={processing ? "取消任务" : "关闭"}
           aria-label={processing ? "取消任务" : "关闭"}
-          onClick={() => act("assets.removeTask", { id: task.id })}
+          onClick={() => act("assets.removeTask", { taskId: task.id })}
           className="rounded p-0.5 hover:bg-accent hover:text-foreground"
         >
           <X className="h-3.5 w-3.5" />

@@ -25,7 +25,7 @@ async function sendToBridge(file: File): Promise<UploadAnswer> {
 /** Uploads one file into the project; throws with the reason on failure. The core types the record. */
 export async function uploadResource(storyId: string, file: File): Promise<Resource> {
   const placed = await sendToBridge(file);
-  const answer = await call<{ resource: Resource }>("resources.importUpload", {
+  const answer = await call("resources.importUpload", {
     storyId,
     path: placed.path,
     name: file.name,

@@ -13,7 +13,7 @@ import { PotentialAssetsDialog } from "./PotentialAssetsDialog";
 import { useScriptStatus } from "./scriptStatus";
 import { addManualShot, selectShot } from "./shotActions";
 import { ShotList, shotRowHeight } from "./ShotList";
-import { STORYBOARD_STORE, useChapterShots, useIsGenerating, useStoryboard, type StoryboardStorage } from "./storyboardMirror";
+import { STORYBOARD_STORE, useChapterShots, useIsGenerating, useStoryboard } from "./storyboardMirror";
 
 /** "总时长": the sum of the durations, without floating-point tails. */
 export function totalSeconds(shots: Array<{ duration?: number }>): number {
@@ -32,7 +32,7 @@ async function generateFromScreen(chapterId: string, text: string): Promise<bool
     log.error("[Storyboard] Storyboard generation failed:", err);
     return false;
   }
-  const s = getMirror<StoryboardStorage>(STORYBOARD_STORE).getState().state;
+  const s = getMirror(STORYBOARD_STORE).getState().state;
   return s?.generationProgress === 100 && (s.suggestions?.[chapterId]?.length ?? 0) > 0;
 }
 

@@ -1,11 +1,6 @@
 // Whether storyboard scripts have an endpoint, and whether an API workflow takes them over: a
 // field of the storyboard store that the core keeps current.
-import { useStoryboard } from "./storyboardMirror";
-
-export interface ScriptStatus {
-  configured: boolean;
-  takenOver: null | { apiId: string; path: string | null };
-}
+import { useStoryboard, type ScriptStatus } from "./storyboardMirror";
 
 /** The badge text of a take-over: the workflow's path, or its id when it cannot be found. */
 export function takenOverText(status: ScriptStatus | null): string | null {

@@ -1,10 +1,10 @@
 // The storyboard actions the screen calls; failures are logged and shown.
-import { call } from "../bridge";
+import { call, type MethodName, type ParamsOf } from "../bridge";
 import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
 import type { Shot } from "./storyboardMirror";
 
-function act(method: string, params: object): Promise<unknown> {
+function act<M extends MethodName>(method: M, params: ParamsOf<M>): Promise<unknown> {
   return call(method, params).catch((err) => {
     log.error(`[Storyboard] ${method} failed:`, err);
     notify({ title: "操作失败", text: err instanceof Error ? err.message : String(err), variant: "destructive" });

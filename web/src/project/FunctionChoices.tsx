@@ -1,31 +1,13 @@
 // "功能接口": which endpoint each function uses. The core says which kinds can serve which
 // function (settings.functionChoices); a function offers only endpoints of those kinds.
 import { useId } from "react";
-import { call } from "../bridge";
+import { call, type FunctionChoice } from "../bridge";
 import { log } from "../bridge/log";
 import { Label, Select } from "../ui/primitives";
 import { useFetchOnce } from "../ui/useFetchOnce";
-import { useSettings, type ApiConfig, type SettingsStorage } from "./settingsMirror";
+import { useSettings, type ApiConfig } from "./settingsMirror";
 
-type ChoiceField = keyof Pick<
-  SettingsStorage,
-  | "scriptConfigId"
-  | "reversePromptConfigId"
-  | "defaultComfyUiImageConfigId"
-  | "imageConfigId"
-  | "storyboardConfigId"
-  | "sideViewConfigId"
-  | "backViewConfigId"
-  | "videoConfigId"
->;
-
-interface FunctionChoice {
-  field: ChoiceField;
-  /** The settings action that sets it. */
-  method: string;
-  /** The kinds of endpoint that can serve it. */
-  kinds: string[];
-}
+type ChoiceField = FunctionChoice["field"];
 
 /** The functions shown, in this order. */
 const FUNCTIONS: { field: ChoiceField; label: string }[] = [
@@ -42,7 +24,7 @@ const NONE = "";
 const NO_CONFIGS: ApiConfig[] = [];
 
 function useFunctionChoices(): FunctionChoice[] | null {
-  const { data } = useFetchOnce(() => call<FunctionChoice[]>("settings.functionChoices"), [], "[Settings] functionChoices failed:");
+  const { data } = useFetchOnce(() => call("settings.functionChoices", {}), [], "[Settings] functionChoices failed:");
   return data ?? null;
 }
 

@@ -28,6 +28,9 @@ it("shows ComfyUI waits in whole minutes and others in ms", () => {
   expect(timeoutFieldValue("comfyui", 1800000)).toBe(30);
   expect(timeoutFieldValue("comfyui", 1830000)).toBe(30);
   expect(timeoutFieldValue("openai", 1800000)).toBe(1800000);
+  // A record without a time limit (the core uses its own) shows an empty field, not NaN.
+  expect(timeoutFieldValue("comfyui", undefined)).toBe("");
+  expect(timeoutFieldValue("openai", undefined)).toBe("");
 });
 
 it("a record the core refuses keeps the editor open with the core's reason", async () => {

@@ -5,6 +5,7 @@ import { SettingsDialog } from "../../project/SettingsDialog";
 import { useSettings } from "../../project/settingsMirror";
 import { useCurrentStoryId, useStory } from "../../project/storyMirror";
 import { handleDevConsoleKey } from "./devConsole";
+import { STORYBOARD_STORE } from "../../pipeline/storyboardMirror";
 import { useLayoutLimits, useWorkspaceLayout } from "./layout";
 import { resetPanelState, setOpenDialog, usePanelState, type WorkspaceDialog } from "./panelState";
 import { DetailPanel, LeftRailPanel, TimelinePanel } from "./ResizablePanels";
@@ -13,16 +14,10 @@ import { handleTabKey } from "./tabs";
 import { WorkspaceHeader } from "./WorkspaceHeader";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
 
-const STORYBOARD_STORE = "storyboard-storage";
-
-interface StoryboardGenerating {
-  isGenerating?: boolean;
-}
-
 const dialogChange = (which: WorkspaceDialog) => (open: boolean) => setOpenDialog(open ? which : null);
 
 function storyboardGenerating(): boolean {
-  return getMirror<StoryboardGenerating>(STORYBOARD_STORE).getState().state?.isGenerating === true;
+  return getMirror(STORYBOARD_STORE).getState().state?.isGenerating === true;
 }
 
 /** The project workspace, shown while a project is open. */
@@ -34,7 +29,7 @@ export function Workspace() {
   const limits = useLayoutLimits();
   const openDialog = usePanelState((s) => s.openDialog);
   // Subscribes early so the answer is there when a tab key is pressed.
-  useStoreMirror<StoryboardGenerating, boolean>(STORYBOARD_STORE, (s) => s?.isGenerating === true);
+  useStoreMirror(STORYBOARD_STORE, (s) => s?.isGenerating === true);
 
   // The core maximizes the window when a project opens from the home page.
   useEffect(() => {
