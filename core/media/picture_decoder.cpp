@@ -15,10 +15,6 @@ namespace tavrin {
 
 namespace {
 
-bool startsWith(std::string_view bytes, std::string_view prefix) {
-  return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
-}
-
 bool looksLikeText(std::string_view head) {
   for (unsigned char c : head)
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
@@ -119,14 +115,14 @@ vips::VImage normalised(vips::VImage image) {
 
 std::string_view sniffContent(std::string_view bytes) {
   if (bytes.empty()) return "empty data";
-  if (startsWith(bytes, "\x89PNG\r\n\x1a\n")) return "PNG";
-  if (startsWith(bytes, "\xff\xd8\xff")) return "JPEG";
-  if (startsWith(bytes, "RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return "WebP";
-  if (startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a")) return "GIF";
-  if (startsWith(bytes, "BM")) return "BMP";
-  if (startsWith(bytes, std::string_view("II*\0", 4)) || startsWith(bytes, std::string_view("MM\0*", 4)))
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "PNG";
+  if (bytes.starts_with("\xff\xd8\xff")) return "JPEG";
+  if (bytes.starts_with("RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return "WebP";
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "GIF";
+  if (bytes.starts_with("BM")) return "BMP";
+  if (bytes.starts_with(std::string_view("II*\0", 4)) || bytes.starts_with(std::string_view("MM\0*", 4)))
     return "TIFF";
-  if (startsWith(bytes, "%PDF")) return "PDF";
+  if (bytes.starts_with("%PDF")) return "PDF";
   if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") {
     const std::string_view brand = bytes.substr(8, 4);
     if (brand == "avif" || brand == "avis") return "AVIF";
@@ -134,7 +130,7 @@ std::string_view sniffContent(std::string_view bytes) {
     return "MP4 video";
   }
   std::string_view text = bytes.substr(0, 512);
-  if (startsWith(text, "\xef\xbb\xbf")) text.remove_prefix(3);
+  if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
   text = asciiTrim(text);
   if (!looksLikeText(text)) return "";
   const std::string lower = asciiLower(text);

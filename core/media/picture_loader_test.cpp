@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "core/base/base64.h"
@@ -13,6 +14,7 @@
 #include "core/media/test_pictures.h"
 #include "core/testsupport/log_capture.h"
 #include "core/testsupport/temp_dir.h"
+#include "tools/sim/sim_http_server.h"
 
 namespace tavrin {
 namespace {
@@ -103,6 +105,44 @@ TEST_F(LoaderFolders, StopsWhenTheJobIsCancelled) {
   cancel.cancel();
   EXPECT_THROW(loader.load(put(tmp / "projects/x.png", png)), CancelledError);
   EXPECT_THROW(loader.loadAll({base64Encode(png)}, nullptr), CancelledError);
+}
+
+TEST(PictureLoaderHttp, FetchesAnAddressOnceAndRefusesAnswersThatAreNotPictures) {
+  const std::string png = encodePng(test::gradientPicture(40, 30));
+  std::atomic<int> fetched{0};
+  sim::SimHttpServer server;
+  server.route("GET", "/a.png", [&](const sim::SimRequest&) {
+    ++fetched;
+    return sim::SimResponse::text(png, 200, "image/png");
+  });
+  // A proxy's error page answered with 200, and a file that is gone.
+  server.route("GET", "/page.png", [](const sim::SimRequest&) {
+    return sim::SimResponse::text("<html><body>Bad Gateway</body></html>", 200, "text/html");
+  });
+  server.route("GET", "/gone.png", [](const sim::SimRequest&) { return sim::SimResponse::text("", 404); });
+  server.start();
+
+  PictureLoader loader(nullptr);
+  const std::string address = server.baseUrl() + "/a.png";
+  EXPECT_EQ(loader.load(address).width(), 40);
+  EXPECT_EQ(loader.load(address).height(), 30);
+  EXPECT_EQ(fetched, 1);
+  EXPECT_TRUE(test::logged("[loadImage] 正在加载: " + address));
+
+  const struct {
+    std::string path, message;
+  } failures[] = {
+      {"/page.png", "Not a picture: HTML text"},
+      {"/gone.png", "Request failed with status: 404"},
+  };
+  for (const auto& f : failures) {
+    try {
+      loader.load(server.baseUrl() + f.path);
+      ADD_FAILURE() << f.path << " loaded";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(f.message, 0), 0u) << e.what();
+    }
+  }
 }
 
 }  // namespace
