@@ -11,6 +11,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   nodejs npm chromium xvfb xauth webp-pixbuf-loader
+  # The benchmarks' baseline inputs are written by a Python script.
+  python3
   # The interface is Chinese: without a CJK font, browsers and the window draw empty boxes.
   fonts-noto-cjk
 )

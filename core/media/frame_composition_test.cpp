@@ -122,6 +122,7 @@ TEST(MergeCharactersOnly, MatchesAPlainReferenceDrawing) {
       {1, 1000, 500, 512, 512},    // wider than the canvas, cut on both sides
       {2, 333, 301, 640, 360},     // fractional edges everywhere
       {5, 64, 64, 512, 512},       // enlarged
+      {1, 1, 1, 64, 64},           // a single pixel, enlarged both ways
   };
   for (const Case& c : cases) {
     std::vector<Picture> chars(c.count, gradientPicture(c.pictureWidth, c.pictureHeight));
@@ -138,6 +139,20 @@ TEST(MergeCharactersOnly, MatchesAPlainReferenceDrawing) {
       }
     // Smooth pictures: filtering and picking the nearest pixel differ by a step or two.
     EXPECT_LE(worst, 4) << c.count << " of " << c.pictureWidth << "×" << c.pictureHeight;
+  }
+}
+
+TEST(MergeCharactersOnly, PicturesSmallerThanTheFilterKeepTheirColourAndPlace) {
+  // Two and three source pixels: fewer than the filter would reach on either side.
+  for (const auto& [w, h] : {std::pair{2, 3}, std::pair{3, 2}, std::pair{1, 7}}) {
+    const Picture layer = mergeCharactersOnly({solidPicture(w, h, {10, 120, 230, 255}, 4)}, 64, 64);
+    const PixelRect r = snapToPixels(32 - 57.6 * w / h / 2, 6.4, 57.6 * w / h, 57.6);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const bool inside = x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+        ASSERT_EQ(pixelAt(layer, x, y), inside ? (Rgba{10, 120, 230, 255}) : (Rgba{0, 0, 0, 0}))
+            << w << "×" << h << " at " << x << "," << y;
+      }
   }
 }
 

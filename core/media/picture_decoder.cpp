@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <vips/vips8>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -111,6 +113,26 @@ vips::VImage normalised(vips::VImage image) {
   return image;
 }
 
+// The pixels, computed on this thread strip by strip from the top (as the sequential loaders
+// want). A job already decodes its pictures side by side; the library's own worker threads
+// would only add hand-offs, each one a wait on a busy machine.
+Picture computedHere(const vips::VImage& image) {
+  const int width = image.width(), height = image.height(), bands = image.bands();
+  const size_t stride = static_cast<size_t>(width) * bands;
+  // Not zeroed: every byte is written below.
+  std::shared_ptr<uint8_t> pixels(new uint8_t[stride * height], std::default_delete<uint8_t[]>());
+  std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region(vips_region_new(image.get_image()),
+                                                            [](VipsRegion* r) { g_object_unref(r); });
+  constexpr int kStripRows = 64;
+  for (int top = 0; top < height; top += kStripRows) {
+    VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) throw vips::VError();
+    for (int y = top; y < top + strip.height; ++y)
+      std::memcpy(pixels.get() + stride * y, VIPS_REGION_ADDR(region.get(), 0, y), stride);
+  }
+  return Picture(width, height, bands, std::move(pixels));
+}
+
 }  // namespace
 
 std::string_view sniffContent(std::string_view bytes) {
@@ -153,13 +175,7 @@ Picture decodePicture(std::string_view bytes) {
         static_cast<int64_t>(image.width()) * image.height() > kMaxPicturePixels)
       throw Error(fmt::format("Picture too large: {}×{} pixels", image.width(), image.height()));
     image = normalised(std::move(image));
-    size_t size = 0;
-    void* memory = image.write_to_memory(&size);
-    std::shared_ptr<const uint8_t> pixels(static_cast<const uint8_t*>(memory),
-                                          [](const uint8_t* p) { g_free(const_cast<uint8_t*>(p)); });
-    Picture picture(image.width(), image.height(), image.bands(), std::move(pixels));
-    if (size != picture.byteSize()) throw Error(fmt::format("Damaged {} picture", kind));
-    return picture;
+    return computedHere(image);
   } catch (const vips::VError& e) {
     vips_error_clear();
     const std::string reason = firstLine(e.what());

@@ -18,11 +18,19 @@ namespace {
 constexpr int kWeightBits = 14;
 constexpr int32_t kWeightOne = 1 << kWeightBits;
 
-// For each output position along one axis: the first source index it reads and one weight per
-// source index from there on.
+// The hot loops are built twice, for plain x86-64 and for AVX2 machines, and the loader picks
+// the one the processor runs: eight pixels at a time instead of four, with no build flag.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define TAVRIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRIN_VECTOR_CLONES
+#endif
+
+// For each output position along one axis: the first source index it reads and `taps` weights
+// from there on (zero where the filter does not reach). Every window lies inside the source, so
+// the loops need no edge checks and always run the same number of times.
 struct AxisFilter {
   std::vector<int> first;
-  std::vector<int> count;
   std::vector<int32_t> weights;  // `taps` entries per output position
   int taps = 0;
 };
@@ -34,38 +42,35 @@ AxisFilter axisFilter(int source, int target) {
   const double radius = scale < 1 ? 1 / scale : 1;
   const double slope = scale < 1 ? scale : 1;
   AxisFilter f;
-  f.taps = static_cast<int>(std::ceil(radius * 2)) + 1;
+  f.taps = std::min(source, static_cast<int>(std::ceil(radius * 2)) + 1);
   f.first.resize(target);
-  f.count.resize(target);
   f.weights.assign(static_cast<size_t>(target) * f.taps, 0);
   std::vector<double> w(f.taps);
   for (int i = 0; i < target; ++i) {
     const double centre = (i + 0.5) / scale - 0.5;
     const int from = static_cast<int>(std::ceil(centre - radius));
     const int to = static_cast<int>(std::floor(centre + radius));
-    const int lo = std::clamp(from, 0, source - 1);
-    const int hi = std::clamp(to, 0, source - 1);
+    // The window: `taps` source indices around the centre, moved inside the source.
+    const int start = std::clamp(from, 0, source - f.taps);
     std::fill(w.begin(), w.end(), 0.0);
     double sum = 0;
     for (int k = from; k <= to; ++k) {
       const double weight = std::max(0.0, 1 - std::abs(k - centre) * slope);
       // Beyond the edges the edge pixel repeats.
-      w[std::clamp(k, 0, source - 1) - lo] += weight;
+      w[std::clamp(k, 0, source - 1) - start] += weight;
       sum += weight;
     }
-    const int n = hi - lo + 1;
     int32_t* out = &f.weights[static_cast<size_t>(i) * f.taps];
     int32_t total = 0;
     int largest = 0;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < f.taps; ++k) {
       out[k] = static_cast<int32_t>(std::lround(w[k] / sum * kWeightOne));
       total += out[k];
       if (out[k] > out[largest]) largest = k;
     }
     // Weights add up to exactly one, so flat areas keep their value.
     out[largest] += kWeightOne - total;
-    f.first[i] = lo;
-    f.count[i] = n;
+    f.first[i] = start;
   }
   return f;
 }
@@ -75,15 +80,17 @@ inline uint8_t toByte(int32_t acc) {
 }
 
 // Rows: every output row mixes whole source rows, which the compiler turns into vector code.
+TAVRIN_VECTOR_CLONES
 void resizeRows(const uint8_t* src, int rowBytes, int srcRows, uint8_t* dst, int dstRows) {
   const AxisFilter f = axisFilter(srcRows, dstRows);
   std::vector<int32_t> acc(rowBytes);
   for (int y = 0; y < dstRows; ++y) {
     std::fill(acc.begin(), acc.end(), 0);
     const int32_t* w = &f.weights[static_cast<size_t>(y) * f.taps];
-    for (int k = 0; k < f.count[y]; ++k) {
-      const uint8_t* row = src + static_cast<size_t>(f.first[y] + k) * rowBytes;
+    for (int k = 0; k < f.taps; ++k) {
       const int32_t weight = w[k];
+      if (weight == 0) continue;
+      const uint8_t* row = src + static_cast<size_t>(f.first[y] + k) * rowBytes;
       int32_t* a = acc.data();
       for (int x = 0; x < rowBytes; ++x) a[x] += weight * row[x];
     }
@@ -92,26 +99,54 @@ void resizeRows(const uint8_t* src, int rowBytes, int srcRows, uint8_t* dst, int
   }
 }
 
-template <int C>
-void resizeColumnsOf(const uint8_t* src, int srcWidth, int rows, uint8_t* dst, int dstWidth) {
-  const AxisFilter f = axisFilter(srcWidth, dstWidth);
-  for (int y = 0; y < rows; ++y) {
-    const uint8_t* in = src + static_cast<size_t>(y) * srcWidth * C;
-    uint8_t* out = dst + static_cast<size_t>(y) * dstWidth * C;
-    for (int x = 0; x < dstWidth; ++x) {
-      const int32_t* w = &f.weights[static_cast<size_t>(x) * f.taps];
-      const uint8_t* p = in + static_cast<size_t>(f.first[x]) * C;
-      int32_t acc[C] = {};
-      for (int k = 0; k < f.count[x]; ++k, p += C)
-        for (int c = 0; c < C; ++c) acc[c] += w[k] * p[c];
-      for (int c = 0; c < C; ++c) out[x * C + c] = toByte(acc[c]);
-    }
+// Columns: each output pixel mixes `T` neighbouring source pixels. A fixed count lets the
+// compiler unroll the taps and keep the channels of one pixel in one vector register. Pixels
+// of three channels are read four bytes at a time (the fourth is the next pixel's, mixed and
+// dropped): four lanes fill a vector register, three do not. The picture's last row, where
+// the fourth byte may lie past the end, is mixed three bytes at a time.
+template <int C, int T, int Lanes>
+[[gnu::always_inline]] inline void resizeColumnRow(const uint8_t* in, uint8_t* out, int dstWidth, const AxisFilter& f) {
+  const int taps = T ? T : f.taps;
+  for (int x = 0; x < dstWidth; ++x) {
+    const int32_t* w = &f.weights[static_cast<size_t>(x) * taps];
+    const uint8_t* p = in + static_cast<size_t>(f.first[x]) * C;
+    int32_t acc[Lanes] = {};
+    for (int k = 0; k < taps; ++k)
+      for (int c = 0; c < Lanes; ++c) acc[c] += w[k] * p[k * C + c];
+    for (int c = 0; c < C; ++c) out[x * C + c] = toByte(acc[c]);
   }
 }
 
+template <int C, int T>
+[[gnu::always_inline]] inline void resizeColumnsOf(const uint8_t* src, int srcWidth, int rows, uint8_t* dst,
+                                                   int dstWidth, const AxisFilter& f) {
+  constexpr int kLanes = C == 3 ? 4 : C;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* in = src + static_cast<size_t>(y) * srcWidth * C;
+    uint8_t* out = dst + static_cast<size_t>(y) * dstWidth * C;
+    if (y + 1 < rows) resizeColumnRow<C, T, kLanes>(in, out, dstWidth, f);
+    else resizeColumnRow<C, T, C>(in, out, dstWidth, f);
+  }
+}
+
+template <int C>
+[[gnu::always_inline]] inline void resizeColumnsWith(const uint8_t* src, int srcWidth, int rows, uint8_t* dst,
+                                                     int dstWidth, const AxisFilter& f) {
+  switch (f.taps) {
+    case 2: return resizeColumnsOf<C, 2>(src, srcWidth, rows, dst, dstWidth, f);
+    case 3: return resizeColumnsOf<C, 3>(src, srcWidth, rows, dst, dstWidth, f);
+    case 4: return resizeColumnsOf<C, 4>(src, srcWidth, rows, dst, dstWidth, f);
+    case 5: return resizeColumnsOf<C, 5>(src, srcWidth, rows, dst, dstWidth, f);
+    case 6: return resizeColumnsOf<C, 6>(src, srcWidth, rows, dst, dstWidth, f);
+    default: return resizeColumnsOf<C, 0>(src, srcWidth, rows, dst, dstWidth, f);
+  }
+}
+
+TAVRIN_VECTOR_CLONES
 void resizeColumns(const uint8_t* src, int srcWidth, int rows, int channels, uint8_t* dst, int dstWidth) {
-  if (channels == 4) resizeColumnsOf<4>(src, srcWidth, rows, dst, dstWidth);
-  else resizeColumnsOf<3>(src, srcWidth, rows, dst, dstWidth);
+  const AxisFilter f = axisFilter(srcWidth, dstWidth);
+  if (channels == 4) resizeColumnsWith<4>(src, srcWidth, rows, dst, dstWidth, f);
+  else resizeColumnsWith<3>(src, srcWidth, rows, dst, dstWidth, f);
 }
 
 inline uint8_t div255(int v) { return static_cast<uint8_t>((v + 127) / 255); }

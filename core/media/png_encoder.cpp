@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "core/base/error.h"
 
@@ -34,18 +33,12 @@ void putBigEndian(std::string& out, uint32_t v) {
   out.append(bytes, 4);
 }
 
-// Appends a chunk whose data is already at the end of `out`, after its length and type.
-void closeChunk(std::string& out, size_t typeAt) {
-  const uint32_t crc = libdeflate_crc32(0, out.data() + typeAt, out.size() - typeAt);
-  putBigEndian(out, crc);
-}
-
 void appendChunk(std::string& out, const char* type, const void* data, size_t size) {
   putBigEndian(out, static_cast<uint32_t>(size));
   const size_t typeAt = out.size();
   out.append(type, 4);
   if (size) out.append(static_cast<const char*>(data), size);
-  closeChunk(out, typeAt);
+  putBigEndian(out, libdeflate_crc32(0, out.data() + typeAt, out.size() - typeAt));
 }
 
 }  // namespace
@@ -55,8 +48,11 @@ std::string encodePng(const Picture& picture, int level) {
   if (level < 0 || level > 12) throw Error("Invalid PNG compression level");
   const size_t stride = picture.stride();
   const int height = picture.height();
+  const size_t filteredSize = (stride + 1) * height;
+  // Buffers are left uninitialised: every byte is written before it is read, and zeroing
+  // megabytes first would cost as much as filtering them.
+  std::unique_ptr<uint8_t[]> rows(new uint8_t[filteredSize]);
   // Each row: filter type 2 ("up"), then each byte minus the byte above it.
-  std::vector<uint8_t> rows((stride + 1) * height);
   for (int y = 0; y < height; ++y) {
     uint8_t* out = &rows[(stride + 1) * y];
     const uint8_t* row = picture.row(y);
@@ -70,9 +66,13 @@ std::string encodePng(const Picture& picture, int level) {
   }
 
   libdeflate_compressor* compressor = compressorFor(level);
-  const size_t bound = libdeflate_zlib_compress_bound(compressor, rows.size());
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
+  std::unique_ptr<uint8_t[]> compressed(new uint8_t[bound]);
+  const size_t size = libdeflate_zlib_compress(compressor, rows.get(), filteredSize, compressed.get(), bound);
+  if (size == 0 || size > 0x7fffffff) throw Error("PNG encoding failed");
+
   std::string png;
-  png.reserve(bound + 64);
+  png.reserve(size + 64);
   png.append("\x89PNG\r\n\x1a\n", 8);
   uint8_t header[13];
   const uint32_t w = static_cast<uint32_t>(picture.width()), h = static_cast<uint32_t>(height);
@@ -80,24 +80,12 @@ std::string encodePng(const Picture& picture, int level) {
     header[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
     header[4 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
   }
-  header[8] = 8;                                   // bits per channel
+  header[8] = 8;                                             // bits per channel
   static constexpr uint8_t colourTypes[] = {0, 0, 4, 2, 6};  // by channels: grey, grey+alpha, RGB, RGBA
   header[9] = colourTypes[picture.channels()];
-  header[10] = header[11] = header[12] = 0;        // deflate, adaptive filters, no interlace
+  header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
   appendChunk(png, "IHDR", header, sizeof header);
-
-  // The compressed rows go straight into the IDAT chunk.
-  const size_t lengthAt = png.size();
-  putBigEndian(png, 0);
-  const size_t typeAt = png.size();
-  png.append("IDAT", 4);
-  const size_t dataAt = png.size();
-  png.resize(dataAt + bound);
-  const size_t size = libdeflate_zlib_compress(compressor, rows.data(), rows.size(), png.data() + dataAt, bound);
-  if (size == 0 || size > 0x7fffffff) throw Error("PNG encoding failed");
-  png.resize(dataAt + size);
-  for (int i = 0; i < 4; ++i) png[lengthAt + i] = static_cast<char>(size >> (24 - 8 * i));
-  closeChunk(png, typeAt);
+  appendChunk(png, "IDAT", compressed.get(), size);
   appendChunk(png, "IEND", nullptr, 0);
   return png;
 }
