@@ -42,6 +42,15 @@ test("uploaded files become tiles that go onto the fitting tracks", async ({ pag
   await panel.getByRole("tab", { name: "字幕" }).click();
   await expect(tiles).toHaveCount(1);
   await panel.getByRole("tab", { name: "全部" }).click();
+  // The filters are one row of tabs: the arrow keys walk it, choosing as they go.
+  await page.keyboard.press("ArrowRight");
+  await expect(panel.getByRole("tab", { name: "图片" })).toBeFocused();
+  await expect(panel.getByRole("tab", { name: "图片" })).toHaveAttribute("aria-selected", "true");
+  await expect(tiles).toHaveCount(1);
+  await expect(tiles).toContainText("rain.png");
+  await page.keyboard.press("Home");
+  await expect(panel.getByRole("tab", { name: "全部" })).toHaveAttribute("aria-selected", "true");
+  await expect(tiles).toHaveCount(2);
 
   // No track selected: the picture goes onto the first video track as a video clip.
   const imageTile = tiles.filter({ hasText: "rain.png" });

@@ -32,9 +32,9 @@ it("shows the project's resources by tab and search", () => {
   render(<ResourcePanel />);
   expect(names()).toEqual(["Rain.png", "theme.mp3", "a.srt"]);
   expect(screen.queryAllByTestId("resource-type").map((n) => n.textContent)).toEqual(["图片", "音频", "字幕"]);
-  fireEvent.click(screen.getByRole("tab", { name: "字幕" }));
+  fireEvent.mouseDown(screen.getByRole("tab", { name: "字幕" }));
   expect(names()).toEqual(["a.srt"]);
-  fireEvent.click(screen.getByRole("tab", { name: "全部" }));
+  fireEvent.mouseDown(screen.getByRole("tab", { name: "全部" }));
   fireEvent.change(screen.getByPlaceholderText("搜索资源..."), { target: { value: "RAIN" } });
   expect(names()).toEqual(["Rain.png"]);
   fireEvent.change(screen.getByPlaceholderText("搜索资源..."), { target: { value: "nothing" } });

@@ -10,7 +10,7 @@ import { RenameResourceDialog } from "./RenameResourceDialog";
 import { RESOURCE_TYPE_LABELS, useAllResources, type Resource, type ResourceType } from "./resourceMirror";
 import { ResourceTile } from "./ResourceTile";
 import { classifyUpload, uploadResources } from "./resourceUpload";
-import { useWindowedList } from "../ui/useWindowedList";
+import { useVirtualRows } from "../ui/useVirtualRows";
 
 type Filter = "all" | Exclude<ResourceType, "file">;
 
@@ -20,6 +20,7 @@ const FILTERS: { id: Filter; label: string }[] = [
 ];
 
 const ROW_HEIGHT = 150;
+const COLUMNS = 2;
 
 export function filterResources(resources: Resource[], storyId: string | null, query: string, filter: Filter): Resource[] {
   const q = query.trim().toLowerCase();
@@ -54,8 +55,7 @@ export function ResourcePanel() {
   const fileInput = useRef<HTMLInputElement>(null);
 
   const shown = useMemo(() => filterResources(all, storyId, query, filter), [all, storyId, query, filter]);
-  const rows = Math.ceil(shown.length / 2);
-  const list = useWindowedList(rows, ROW_HEIGHT);
+  const list = useVirtualRows({ count: shown.length, rowHeight: ROW_HEIGHT, columns: COLUMNS });
 
   const upload = async (files: File[]) => {
     if (files.length === 0) return;
@@ -173,18 +173,23 @@ export function ResourcePanel() {
         <Input className="h-8 pl-7 text-xs" placeholder="搜索资源..." value={query} onChange={(e) => setQuery(e.target.value)} />
       </div>
 
-      <SegmentedTabs tabs={FILTERS} value={filter} onChange={setFilter} size="xs" />
-
-      {shown.length === 0 ? (
-        <p className="py-8 text-center text-sm text-muted-foreground">无资源</p>
-      ) : (
-        <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="resource-grid">
-          <div style={{ height: list.totalHeight, position: "relative" }}>
-            {Array.from({ length: list.end - list.start }, (_, i) => {
-              const row = list.start + i;
-              return (
-                <div key={row} className="absolute inset-x-0 grid grid-cols-2 gap-2 pb-2" style={{ top: row * ROW_HEIGHT, height: ROW_HEIGHT }}>
-                  {shown.slice(row * 2, row * 2 + 2).map((r) => (
+      <SegmentedTabs
+        tabs={FILTERS}
+        value={filter}
+        onChange={setFilter}
+        size="xs"
+        label="资源类型"
+        className="flex min-h-0 flex-1 flex-col gap-2"
+        panelClassName="flex min-h-0 flex-1 flex-col"
+      >
+        {shown.length === 0 ? (
+          <p className="py-8 text-center text-sm text-muted-foreground">无资源</p>
+        ) : (
+          <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="resource-grid">
+            <div style={{ height: list.totalHeight, position: "relative" }}>
+              {list.rows.map(({ index: row, start }) => (
+                <div key={row} className="absolute inset-x-0 grid grid-cols-2 gap-2 pb-2" style={{ top: start, height: ROW_HEIGHT }}>
+                  {shown.slice(row * COLUMNS, (row + 1) * COLUMNS).map((r) => (
                     <ResourceTile
                       key={r.id}
                       resource={r}
@@ -197,11 +202,11 @@ export function ResourcePanel() {
                     />
                   ))}
                 </div>
-              );
-            })}
+              ))}
+            </div>
           </div>
-        </div>
-      )}
+        )}
+      </SegmentedTabs>
 
       <RenameResourceDialog
         name={renaming?.name ?? null}

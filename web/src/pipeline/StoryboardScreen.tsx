@@ -3,7 +3,7 @@ import { Sparkles } from "lucide-react";
 import { call, getMirror, useStoreMirror } from "../bridge";
 import { log } from "../bridge/log";
 import { useAssetStorage } from "../assets/assetMirror";
-import { useWindowedList } from "../ui/useWindowedList";
+import { useVirtualRows } from "../ui/useVirtualRows";
 import { useCurrentChapterId, useCurrentStoryId, useStory } from "../project/storyMirror";
 import { Button } from "../ui/primitives";
 import { findChapter } from "./chapters";
@@ -51,7 +51,7 @@ export function StoryboardScreen() {
   const assetSelected = useAssetStorage((s) => !!s?.currentAssetId);
   const status = useScriptStatus();
   const [assetsOpen, setAssetsOpen] = useState(false);
-  const list = useWindowedList<HTMLDivElement>(shots.length, shotRowHeight, 2);
+  const list = useVirtualRows<HTMLDivElement>({ count: shots.length, rowHeight: shotRowHeight, overscan: 2 });
 
   useEffect(() => {
     if (!storyId) return;

@@ -1,9 +1,10 @@
 // "功能接口": which endpoint each function uses. The core says which kinds can serve which
 // function (settings.functionChoices); a function offers only endpoints of those kinds.
-import { useEffect, useId, useState } from "react";
+import { useId } from "react";
 import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { Label, Select } from "../ui/primitives";
+import { useFetchOnce } from "../ui/useFetchOnce";
 import { useSettings, type ApiConfig, type SettingsStorage } from "./settingsMirror";
 
 type ChoiceField = keyof Pick<
@@ -41,20 +42,8 @@ const NONE = "";
 const NO_CONFIGS: ApiConfig[] = [];
 
 function useFunctionChoices(): FunctionChoice[] | null {
-  const [choices, setChoices] = useState<FunctionChoice[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    call<FunctionChoice[]>("settings.functionChoices").then(
-      (answer) => {
-        if (live) setChoices(answer);
-      },
-      (err) => log.error("[Settings] functionChoices failed:", err),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return choices;
+  const { data } = useFetchOnce(() => call<FunctionChoice[]>("settings.functionChoices"), [], "[Settings] functionChoices failed:");
+  return data ?? null;
 }
 
 function FunctionRow({ label, choice, configs }: { label: string; choice: FunctionChoice; configs: ApiConfig[] }) {
