@@ -52,30 +52,29 @@ Picture referenceLayer(const std::vector<Picture>& pictures, int width, int heig
   });
 }
 
-// Rows and columns that hold a pixel of the given colour channel dominating, as [first, last].
+// The first and last of `count` positions where a pixel matches, or -1, -1.
 struct Span {
   int first = -1, last = -1;
   bool operator==(const Span&) const = default;
 };
 
-Span columnsWhere(const Picture& p, int y, const std::function<bool(Rgba)>& match) {
+Span spanWhere(int count, const std::function<bool(int)>& matchesAt) {
   Span s;
-  for (int x = 0; x < p.width(); ++x)
-    if (match(pixelAt(p, x, y))) {
-      if (s.first < 0) s.first = x;
-      s.last = x;
+  for (int i = 0; i < count; ++i)
+    if (matchesAt(i)) {
+      if (s.first < 0) s.first = i;
+      s.last = i;
     }
   return s;
 }
 
+// Along row y, and down column x.
+Span columnsWhere(const Picture& p, int y, const std::function<bool(Rgba)>& match) {
+  return spanWhere(p.width(), [&](int x) { return match(pixelAt(p, x, y)); });
+}
+
 Span rowsWhere(const Picture& p, int x, const std::function<bool(Rgba)>& match) {
-  Span s;
-  for (int y = 0; y < p.height(); ++y)
-    if (match(pixelAt(p, x, y))) {
-      if (s.first < 0) s.first = y;
-      s.last = y;
-    }
-  return s;
+  return spanWhere(p.height(), [&](int y) { return match(pixelAt(p, x, y)); });
 }
 
 bool opaque(Rgba c) { return c[3] == 255; }
