@@ -99,33 +99,51 @@ void resizeRows(const uint8_t* src, int rowBytes, int srcRows, uint8_t* dst, int
   }
 }
 
-// Columns: each output pixel mixes `T` neighbouring source pixels. A fixed count lets the
-// compiler unroll the taps and keep the channels of one pixel in one vector register. Pixels
-// of three channels are read four bytes at a time (the fourth is the next pixel's, mixed and
-// dropped): four lanes fill a vector register, three do not. The picture's last row, where
-// the fourth byte may lie past the end, is mixed three bytes at a time.
-template <int C, int T, int Lanes>
+// Columns: each output pixel mixes `T` neighbouring source pixels, its channels side by side
+// in one vector (four lanes of 32 bits). Pixels of three channels are read four bytes at a time
+// (the fourth is the next pixel's, mixed and dropped), except on the picture's last row, where
+// the fourth byte may lie past the end.
+using Lanes = int32_t __attribute__((vector_size(16)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// The bytes spread one to a lane by a shuffle: one or two instructions, where a conversion
+// lane by lane takes a dozen.
+template <int C, bool WholeWord>
+[[gnu::always_inline]] inline Lanes pixelLanes(const uint8_t* p) {
+  Bytes16 bytes = {};
+  std::memcpy(&bytes, p, WholeWord ? 4 : C);
+  const Bytes16 zero = {};
+  return (Lanes)__builtin_shufflevector(bytes, zero, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16);
+}
+
+template <int C, int T, bool WholeWord>
 [[gnu::always_inline]] inline void resizeColumnRow(const uint8_t* in, uint8_t* out, int dstWidth, const AxisFilter& f) {
   const int taps = T ? T : f.taps;
+  const Lanes half = {kWeightOne >> 1, kWeightOne >> 1, kWeightOne >> 1, kWeightOne >> 1};
+  const Lanes top = {255, 255, 255, 255};
   for (int x = 0; x < dstWidth; ++x) {
     const int32_t* w = &f.weights[static_cast<size_t>(x) * taps];
     const uint8_t* p = in + static_cast<size_t>(f.first[x]) * C;
-    int32_t acc[Lanes] = {};
-    for (int k = 0; k < taps; ++k)
-      for (int c = 0; c < Lanes; ++c) acc[c] += w[k] * p[k * C + c];
-    for (int c = 0; c < C; ++c) out[x * C + c] = toByte(acc[c]);
+    Lanes acc = {};
+    for (int k = 0; k < taps; ++k) acc += w[k] * pixelLanes<C, WholeWord>(p + k * C);
+    acc = (acc + half) >> kWeightBits;
+    // The weights are never negative and add up to one, so only rounding could pass 255.
+    const Lanes over = acc > top;
+    acc = (acc & ~over) | (top & over);
+    const Bytes16 bytes = __builtin_shufflevector((Bytes16)acc, (Bytes16)acc, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  0, 0);
+    std::memcpy(out + x * C, &bytes, C);
   }
 }
 
 template <int C, int T>
 [[gnu::always_inline]] inline void resizeColumnsOf(const uint8_t* src, int srcWidth, int rows, uint8_t* dst,
                                                    int dstWidth, const AxisFilter& f) {
-  constexpr int kLanes = C == 3 ? 4 : C;
   for (int y = 0; y < rows; ++y) {
     const uint8_t* in = src + static_cast<size_t>(y) * srcWidth * C;
     uint8_t* out = dst + static_cast<size_t>(y) * dstWidth * C;
-    if (y + 1 < rows) resizeColumnRow<C, T, kLanes>(in, out, dstWidth, f);
-    else resizeColumnRow<C, T, C>(in, out, dstWidth, f);
+    if (y + 1 < rows) resizeColumnRow<C, T, true>(in, out, dstWidth, f);
+    else resizeColumnRow<C, T, false>(in, out, dstWidth, f);
   }
 }
 
