@@ -23,11 +23,13 @@ struct PlacedCharacter {
   Picture drawn;
 };
 
+// Each character scaled to its place on the layer, side by side with `alongside` (other work
+// of the same job that does not need the layer, run in the same round so the job waits once).
 std::vector<PlacedCharacter> placeCharacters(const std::vector<Picture>& pictures, int width, int height,
-                                             JobPool* pool) {
+                                             JobPool* pool, std::vector<std::function<void()>> alongside) {
   const size_t n = pictures.size();
   std::vector<PlacedCharacter> placed(n);
-  std::vector<std::function<void()>> tasks;
+  std::vector<std::function<void()>> tasks = std::move(alongside);
   for (size_t i = 0; i < n; ++i) {
     const Picture& picture = pictures[i];
     if (picture.empty()) throw Error("No picture to draw");
@@ -45,17 +47,19 @@ std::vector<PlacedCharacter> placeCharacters(const std::vector<Picture>& picture
   return placed;
 }
 
-Picture mergeCharacters(const std::vector<Picture>& pictures, int width, int height, JobPool* pool) {
+Picture mergeCharacters(const std::vector<Picture>& pictures, int width, int height, JobPool* pool,
+                        std::vector<std::function<void()>> alongside = {}) {
   if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide)
     throw Error(fmt::format("Invalid canvas size {}×{}", width, height));
   if (pictures.empty()) {
     log::info("[mergeCharactersOnly] 无角色，生成透明空白图");
+    runSideBySide(pool, std::move(alongside));
     return Canvas(width, height, 4).finish();
   }
   log::info(fmt::format("[mergeCharactersOnly] 开始合并 {} 个角色...", pictures.size()));
   try {
     Canvas layer(width, height, 4);
-    for (const PlacedCharacter& c : placeCharacters(pictures, width, height, pool))
+    for (const PlacedCharacter& c : placeCharacters(pictures, width, height, pool, std::move(alongside)))
       if (!c.drawn.empty()) drawOver(layer, c.drawn, c.rect.left, c.rect.top, WhiteBackground::remove);
     log::info("[mergeCharactersOnly] 已应用自动去白底滤镜");
     return layer.finish();
@@ -104,25 +108,27 @@ EncodedImage toPngDataUrl(const nlohmann::json& source, PictureLoader& loader, i
 FramePictures composeFramePictures(const FramePictureRequest& request, JobPool* pool) {
   FramePictures out;
   std::optional<Picture> scene;
-  Picture layer;
-  // First the pictures themselves: the layer (its characters scaled side by side) and the
-  // scene scaled for sending.
-  std::vector<std::function<void()>> prepare;
-  prepare.push_back([&] { layer = mergeCharacters(request.characters, 1024, 1024, pool); });
-  if (request.scene) prepare.push_back([&] { scene = scaledToWidth(*request.scene, kMaxSentWidth); });
-  runSideBySide(pool, std::move(prepare));
-
-  // Then every file, the longest first so that the last to start is a short one.
-  std::vector<std::function<void()>> encode;
-  if (scene && request.layout)
-    encode.push_back([&] { out.layout = EncodedImage::fromPng(encodePng(*composeLayout(scene, layer))); });
-  if (scene) encode.push_back([&] { out.scene = EncodedImage::fromPng(encodePng(*scene)); });
-  encode.push_back([&] { out.characterLayer = EncodedImage::fromPng(encodePng(layer)); });
+  // First round: the characters scaled onto the layer, and beside them everything that does not
+  // need the layer (the scene scaled and written, each character written alone), longest first.
+  std::vector<std::function<void()>> alongside;
+  if (request.scene) {
+    alongside.push_back([&] {
+      scene = scaledToWidth(*request.scene, kMaxSentWidth);
+      out.scene = EncodedImage::fromPng(encodePng(*scene));
+    });
+  }
   if (request.eachCharacter) {
     out.characters.resize(request.characters.size());
     for (size_t i = 0; i < request.characters.size(); ++i)
-      encode.push_back([&, i] { out.characters[i] = toPngDataUrl(request.characters[i]); });
+      alongside.push_back([&, i] { out.characters[i] = toPngDataUrl(request.characters[i]); });
   }
+  const Picture layer = mergeCharacters(request.characters, 1024, 1024, pool, std::move(alongside));
+
+  // Second round: the files that need the layer.
+  std::vector<std::function<void()>> encode;
+  if (scene && request.layout)
+    encode.push_back([&] { out.layout = EncodedImage::fromPng(encodePng(*composeLayout(scene, layer))); });
+  encode.push_back([&] { out.characterLayer = EncodedImage::fromPng(encodePng(layer)); });
   runSideBySide(pool, std::move(encode));
   return out;
 }
