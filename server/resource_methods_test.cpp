@@ -97,6 +97,7 @@ TEST_F(ResourceMethodsTest, UploadsAreSortedIntoTheProjectByType) {
       {"a.srt", "", "Files", "subtitle"},
       {"b.VTT", "text/vtt", "Files", "subtitle"},
       {"notes.txt", "text/plain", "Files", "file"},
+      {"archive", "", "Files", "file"},
       {"c.png", "image/png", "Images", "image"},
       {"d.mp4", "video/mp4", "Videos", "video"},
       {"e.mp3", "audio/mpeg", "Audios", "audio"},

@@ -138,8 +138,9 @@ void registerVendorMethods(RpcRegistry& rpc) {
   }, "Announcements");
   rpc.addJob("vendor.homeArticles", [](const json& p, const CancelToken& cancel) {
     const int limit = p.contains("limit") ? static_cast<int>(requireInt(p, "limit")) : 5;
-    return fetchHomeArticles(VendorClient(), limit, optionalString(p, "sort", "desc"), cancel);
-  }, "Home-page articles in three columns");
+    auto columns = fetchHomeArticles(VendorClient(), limit, optionalString(p, "sort", "desc"), cancel);
+    return columns ? std::move(*columns) : json(nullptr);
+  }, "Home-page articles: the columns {left, center, right}, or null when the service has none to show");
 }
 
 }  // namespace tavrin

@@ -2,13 +2,14 @@
 
 #include "core/base/error.h"
 #include "core/project/home_store.h"
+#include "core/project/project_switcher.h"
 #include "core/project/story_store.h"
 #include "core/project/style_presets.h"
 #include "server/rpc.h"
 
 namespace tavrin {
 
-void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
+void registerStoryMethods(RpcRegistry& rpc, StoryStore& s, ProjectSwitcher& switcher) {
   rpc.addLoop("story.createStory", [&s](const json& p) {
     NewStory fields;
     fields.title = requireString(p, "title");
@@ -34,6 +35,13 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
     s.setCurrentStory(requireTextOrNull(p, "storyId"));
     return json(nullptr);
   }, "Opens a project, or goes home with null");
+  rpc.add("story.openProject", [&switcher](const json& p, RpcReply reply) {
+    switcher.openProject(requireString(p, "storyId"), [reply](bool switched) { reply.result({{"switched", switched}}); });
+  }, "Opens a project; leaving another one saves every store first behind the saving overlay. "
+     "Answers {switched} once done (false when the save failed)");
+  rpc.add("story.returnHome", [&switcher](const json&, RpcReply reply) {
+    switcher.returnHome([reply](bool switched) { reply.result({{"switched", switched}}); });
+  }, "Saves every store behind the saving overlay, then shows the home page; answers {switched}");
   rpc.addLoop("story.createChapter", [&s](const json& p) {
     std::optional<std::string> parent;
     if (p.contains("parentId") && !p["parentId"].is_null()) parent = requireString(p, "parentId");

@@ -28,18 +28,9 @@ const json& optionalObject(const json& params, const char* name) {
   return requireObject(params, name);
 }
 
-json statusJson(const StoryboardScriptStatus& status) {
-  json takenOver = nullptr;
-  if (status.takenOver)
-    takenOver = {{"apiId", status.takenOver->apiId},
-                 {"path", status.takenOver->path ? json(*status.takenOver->path) : json(nullptr)}};
-  return {{"configured", status.configured}, {"takenOver", std::move(takenOver)}};
-}
-
 }  // namespace
 
-void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
-                               std::function<StoryboardScriptStatus()> scriptStatus) {
+void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s) {
   rpc.add("storyboard.generateStoryboard", [&s](const json& p, RpcReply reply) {
     const std::string chapterId = requireString(p, "chapterId");
     const std::string text = requireString(p, "text");
@@ -49,6 +40,11 @@ void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
       reply.result(std::move(result));
     });
   }, "Generates a chapter's storyboard; answers {status, error?} when the generation ends");
+  rpc.addLoop("storyboard.generateFromEditor", [&s](const json& p) {
+    const std::string chapterId = requireString(p, "chapterId");
+    return json{{"started", s.generateFromEditor(chapterId, requireString(p, "text"))}};
+  }, "\"AI 生成分镜\" in the chapter editor: checks the endpoint and the text, shows the storyboard screen and "
+     "starts the generation without waiting; answers {started}");
   rpc.addLoop("storyboard.cancelGeneration", [&s](const json&) {
     s.cancelGeneration();
     return json(nullptr);
@@ -78,10 +74,13 @@ void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
     const std::string chapterId = requireString(p, "chapterId");
     return json{{"id", s.addShot(chapterId, requireObject(p, "shot"))}};
   }, "Appends a shot to a chapter");
+  rpc.addLoop("storyboard.addManualShot", [&s](const json& p) {
+    return json{{"shotId", s.addManualShot(requireString(p, "chapterId"))}};
+  }, "Appends an empty shot after the chapter's last one; answers {shotId}");
   rpc.addLoop("storyboard.selectShot", [&s](const json& p) {
     s.selectShot(requireTextOrNull(p, "shotId"));
     return json(nullptr);
-  }, "Selects a shot, or none with null");
+  }, "Selects a shot (clearing the selected clip and asset), or none with null");
   rpc.addLoop("storyboard.setShots", [&s](const json& p) {
     const std::string chapterId = requireString(p, "chapterId");
     s.setShots(chapterId, requireRecordList(p, "shots"));
@@ -108,9 +107,6 @@ void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
     s.addAllSuggestions(requireString(p, "chapterId"));
     return json(nullptr);
   }, "Adds every suggested asset not yet in the library");
-  rpc.addLoop("storyboard.scriptStatus", [scriptStatus = std::move(scriptStatus)](const json&) {
-    return statusJson(scriptStatus ? scriptStatus() : StoryboardScriptStatus{});
-  }, "Whether a storyboard endpoint is chosen, and the workflow that took it over");
 }
 
 }  // namespace tavrin

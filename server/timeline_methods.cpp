@@ -4,6 +4,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_pool.h"
+#include "core/assets/resource_store.h"
 #include "core/base/json_fields.h"
 #include "core/project/settings_store.h"
 #include "core/timeline/draft_export.h"
@@ -40,7 +41,8 @@ auto recordParams(const char* what, F&& f) {
 
 }  // namespace
 
-void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsStore& settings, JobPool& pool) {
+void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsStore& settings,
+                             const ResourceStore& resources, JobPool& pool) {
   rpc.addLoop("timeline.loadProjectTimeline", [&t](const json& p) {
     t.loadProjectTimeline(requireString(p, "storyId"));
     return json(nullptr);
@@ -123,6 +125,19 @@ void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsS
                                   requireNumber(p, "startTime"));
     return json{{"clipId", textOrNull(id)}};
   }, "Adds the clip a drag-and-drop payload (object or drag text) makes; null when not taken");
+
+  rpc.addLoop("timeline.addResource", [&t, &resources](const json& p) {
+    const json* resource = resources.findResource(requireString(p, "resourceId"));
+    if (!resource) throw InvalidParams("resourceId names no resource");
+    std::optional<std::string> trackId;
+    if (p.contains("trackId") && !p["trackId"].is_null()) trackId = requireString(p, "trackId");
+    const auto added = t.addResource(*resource, trackId);
+    json notice = nullptr;
+    if (added.notice)
+      notice = {{"title", added.notice->title}, {"text", added.notice->text}, {"variant", added.notice->variant}};
+    return json{{"trackId", textOrNull(added.trackId)}, {"clipId", textOrNull(added.clipId)}, {"notice", notice}};
+  }, "Puts a library resource on a track at the playhead (trackId, else the selected track, else the first "
+     "that fits) and shows what happened; answers {trackId, clipId, notice}, ids null when nothing was added");
 
   rpc.add("timeline.exportDraft", [&t, &settings, &pool](const json&, RpcReply reply) {
     // Tracks are immutable: the job reads them while the timeline goes on changing.

@@ -142,8 +142,12 @@ void registerAppMethods(const AppMethodDeps& d) {
     return lines;
   }, "The newest lines of the log");
   d.rpc.add("app.saveAllImmediately", [&p = d.persistence](const json&, RpcReply reply) {
-    p.saveAllImmediately([reply](bool, const std::string&) { reply.result(nullptr); });
-  }, "Writes every store file now");
+    // A write that failed is the caller's to tell: "项目已保存" must not follow it.
+    p.saveAllImmediately([reply](bool ok, const std::string& error) {
+      if (ok) reply.result(nullptr);
+      else reply.error(rpc::kSystemError, error);
+    });
+  }, "Writes every store file now; answers an error naming the first store that could not be written");
   d.rpc.addLoop("app.openUrl", [&w = d.window](const json& p) {
     openExternalUrl(requireString(p, "url"), w.hasWindow());
     return json(nullptr);

@@ -1,15 +1,15 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { CheckSquare, Loader2, Search, Trash2, Upload } from "lucide-react";
-import { call, useStoreMirror } from "../bridge";
+import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { useCurrentStoryId } from "../project/storyMirror";
 import { notify } from "../ui/notices/noticeStore";
 import { Button, ConfirmDialog, Input, SegmentedTabs } from "../ui/primitives";
-import { addResourceToTrack, TIMELINE_STORE } from "./addToTrack";
+import { addResourceToTrack } from "./addToTrack";
 import { RenameResourceDialog } from "./RenameResourceDialog";
 import { RESOURCE_TYPE_LABELS, useAllResources, type Resource, type ResourceType } from "./resourceMirror";
 import { ResourceTile } from "./ResourceTile";
-import { classifyUpload, uploadResources } from "./resourceUpload";
+import { uploadResources } from "./resourceUpload";
 import { useVirtualRows } from "../ui/useVirtualRows";
 
 type Filter = "all" | Exclude<ResourceType, "file">;
@@ -41,8 +41,6 @@ function fail(title: string, err: unknown): void {
 export function ResourcePanel() {
   const storyId = useCurrentStoryId();
   const all = useAllResources();
-  // Subscribes early, so the timeline is known when a tile is added to a track.
-  useStoreMirror<unknown, boolean>(TIMELINE_STORE, (s) => s !== undefined);
 
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<Filter>("all");
@@ -63,7 +61,7 @@ export function ResourcePanel() {
     try {
       const added = await uploadResources(storyId, files);
       // New tiles the open filter would hide: show everything.
-      if (filter !== "all" && files.some((f) => classifyUpload(f.name, f.type) !== filter) && added.length) setFilter("all");
+      if (filter !== "all" && added.some((r) => r.type !== filter)) setFilter("all");
     } finally {
       setUploading(false);
     }

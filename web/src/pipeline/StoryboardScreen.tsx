@@ -1,8 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { Sparkles } from "lucide-react";
-import { call, getMirror, useStoreMirror } from "../bridge";
+import { call, getMirror } from "../bridge";
 import { log } from "../bridge/log";
-import { useAssetStorage } from "../assets/assetMirror";
 import { useVirtualRows } from "../ui/useVirtualRows";
 import { useCurrentChapterId, useCurrentStoryId, useStory } from "../project/storyMirror";
 import { Button } from "../ui/primitives";
@@ -47,21 +46,11 @@ export function StoryboardScreen() {
   const isGenerating = useIsGenerating();
   const progress = useStoryboard((s) => s?.generationProgress ?? 0);
   const selectedShotId = useStoryboard((s) => s?.selectedShotId ?? null);
-  const clipSelected = useStoreMirror<{ selectedClipId?: string | null }, boolean>("timeline-storage", (s) => !!s?.selectedClipId);
-  const assetSelected = useAssetStorage((s) => !!s?.currentAssetId);
   const status = useScriptStatus();
   const [assetsOpen, setAssetsOpen] = useState(false);
   const list = useVirtualRows<HTMLDivElement>({ count: shots.length, rowHeight: shotRowHeight, overscan: 2 });
 
-  useEffect(() => {
-    if (!storyId) return;
-    call("storyboard.loadProjectShots", { storyId }).catch((err) => log.error("[Storyboard] Failed to load shots:", err));
-  }, [storyId]);
-
-  // Read at click time, so the cards' callback stays the same across selections.
-  const selection = useRef({ clipSelected, assetSelected, selectedShotId });
-  selection.current = { clipSelected, assetSelected, selectedShotId };
-  const onSelect = useCallback((shotId: string) => selectShot(shotId, selection.current), []);
+  // The core loads a project's shots when the project opens.
 
   if (!chapter) {
     return (
@@ -84,7 +73,7 @@ export function StoryboardScreen() {
           <EmptyStoryboard
             hasText={text.trim() !== ""}
             status={status}
-            onAdd={() => addManualShot(chapter.id, shots.length)}
+            onAdd={() => addManualShot(chapter.id)}
             onGenerate={generate}
           />
         )
@@ -108,10 +97,10 @@ export function StoryboardScreen() {
               selectedShotId={selectedShotId}
               onJump={(index) => {
                 list.scrollToIndex(index, { align: "center", smooth: true });
-                onSelect(shots[index].id);
+                selectShot(shots[index].id);
               }}
             />
-            <ShotList shots={shots} chapterId={chapter.id} selectedShotId={selectedShotId} onSelect={onSelect} list={list} />
+            <ShotList shots={shots} chapterId={chapter.id} selectedShotId={selectedShotId} onSelect={selectShot} list={list} />
           </div>
         </>
       )}

@@ -30,23 +30,12 @@ export function reorderShots(chapterId: string, from: number, to: number): void 
   void act("storyboard.reorderShots", { chapterId, from, to });
 }
 
-/** An empty shot after the last one. */
-export function addManualShot(chapterId: string, count: number): void {
-  void act("storyboard.addShot", {
-    chapterId,
-    shot: { sequence: count + 1, description: "", duration: 3, characterIds: [], videoStatus: "pending" },
-  });
+/** "手动添加": the core makes an empty shot after the last one. */
+export function addManualShot(chapterId: string): void {
+  void act("storyboard.addManualShot", { chapterId });
 }
 
-export interface SelectionNow {
-  clipSelected: boolean;
-  assetSelected: boolean;
-  selectedShotId: string | null;
-}
-
-/** Selecting a shot clears the timeline clip and the asset, so the detail area shows the shot. */
-export function selectShot(shotId: string, now: SelectionNow): void {
-  if (now.clipSelected) void act("timeline.selectClip", { clipId: null });
-  if (now.assetSelected) void act("assets.selectAsset", { id: null, type: null });
-  if (now.selectedShotId !== shotId) void act("storyboard.selectShot", { shotId });
+/** Selecting a shot; the core also clears the timeline clip and the asset, so the detail area shows the shot. */
+export function selectShot(shotId: string): void {
+  void act("storyboard.selectShot", { shotId });
 }

@@ -1,5 +1,6 @@
 // Typed reads of the core's storyboard store ("storyboard-storage").
 import { useStoreMirror } from "../bridge";
+import type { ScriptStatus } from "./scriptStatus";
 
 export interface Shot {
   id: string;
@@ -45,6 +46,8 @@ export interface StoryboardStorage {
   generationProgress: number;
   selectedShotId: string | null;
   videoWorkflowId: string;
+  /** Derived by the core from the settings, the mappings and the workflows. */
+  scriptStatus: ScriptStatus;
 }
 
 export const STORYBOARD_STORE = "storyboard-storage";

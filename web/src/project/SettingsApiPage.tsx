@@ -18,7 +18,7 @@ const NO_CONFIGS: ApiConfig[] = [];
 
 function useSettingsArticles(): ArticleColumn | null {
   const { data: answer } = useFetchOnce(() => fetchHomeArticles({ limit: 8, sort: "asc" }), [], "Failed to fetch home articles:");
-  return (answer?.code === 200 && answer.data?.left) || null;
+  return answer?.left ?? null;
 }
 
 function ArticlesBox({ column }: { column: ArticleColumn }) {

@@ -12,7 +12,7 @@ beforeEach(() => {
   useNoticeStore.setState({ current: null });
   vi.spyOn(console, "error").mockImplementation(() => {});
   setMirror("settings-storage", { apiConfigs: [], autoSaveInterval: 10, jianyingDraftsPath: null });
-  answerCalls({ "vendor.homeArticles": { code: 500 } });
+  answerCalls({ "vendor.homeArticles": null });
 });
 
 it.each([
@@ -31,7 +31,7 @@ it("shows ComfyUI waits in whole minutes and others in ms", () => {
 });
 
 it("a record the core refuses keeps the editor open with the core's reason", async () => {
-  answerCalls({ "vendor.homeArticles": { code: 500 }, "settings.addApiConfig": new Error("配置名称不能为空") });
+  answerCalls({ "vendor.homeArticles": null, "settings.addApiConfig": new Error("配置名称不能为空") });
   render(<SettingsApiPage />);
   fireEvent.click(screen.getByRole("button", { name: "立即添加" }));
   fireEvent.change(screen.getByLabelText("配置名称"), { target: { value: "" } });

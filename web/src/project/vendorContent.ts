@@ -23,9 +23,11 @@ export interface ArticleColumn {
   articles: Article[];
 }
 
+/** The article box's columns; a column the service left out is missing. */
 export interface HomeArticles {
-  code: number;
-  data?: { left?: ArticleColumn; center?: ArticleColumn; right?: ArticleColumn };
+  left?: ArticleColumn;
+  center?: ArticleColumn;
+  right?: ArticleColumn;
 }
 
 export function fetchBanners(): Promise<Banner[]> {
@@ -36,6 +38,7 @@ export function fetchAnnouncements(): Promise<Announcement[]> {
   return call<Announcement[]>("vendor.announcements", {});
 }
 
-export function fetchHomeArticles(params: { limit?: number; sort?: "asc" | "desc" } = {}): Promise<HomeArticles> {
-  return call<HomeArticles>("vendor.homeArticles", params);
+/** The columns, or null when the service has nothing to show (the core reads its answer). */
+export function fetchHomeArticles(params: { limit?: number; sort?: "asc" | "desc" } = {}): Promise<HomeArticles | null> {
+  return call<HomeArticles | null>("vendor.homeArticles", params);
 }

@@ -42,8 +42,8 @@ function Column({ column, icon: Icon }: { column: ArticleColumn; icon: LucideIco
 
 export function ArticleColumns() {
   const { data: answer, loading } = useFetchOnce(() => fetchHomeArticles(), [], "Failed to fetch home articles:");
-  // A failure, or an answer without the service's success code, leaves the box empty.
-  const columns = answer?.code === 200 ? answer.data : undefined;
+  // A failure, or nothing to show (the core reads the service's answer), leaves the box empty.
+  const columns = answer ?? undefined;
 
   return (
     <div className="h-full overflow-hidden rounded-lg border border-border bg-card p-3" data-testid="article-columns">

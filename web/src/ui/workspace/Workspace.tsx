@@ -1,6 +1,5 @@
 import { useEffect } from "react";
-import { call, getMirror, useStoreMirror } from "../../bridge";
-import { log } from "../../bridge/log";
+import { getMirror, useStoreMirror } from "../../bridge";
 import { ProjectSettingsDialog } from "../../project/ProjectSettingsDialog";
 import { SettingsDialog } from "../../project/SettingsDialog";
 import { useSettings } from "../../project/settingsMirror";
@@ -37,9 +36,9 @@ export function Workspace() {
   // Subscribes early so the answer is there when a tab key is pressed.
   useStoreMirror<StoryboardGenerating, boolean>(STORYBOARD_STORE, (s) => s?.isGenerating === true);
 
+  // The core maximizes the window when a project opens from the home page.
   useEffect(() => {
     resetPanelState();
-    call("window.maximize", {}).catch((err) => log.error("Failed to set window state:", err));
     // Also on leaving, so the next opening never shows a frame of the old panels.
     return resetPanelState;
   }, []);
