@@ -22,6 +22,7 @@
 #include "server/asset_methods.h"
 #include "server/resource_methods.h"
 #include "server/storyboard_methods.h"
+#include "server/image_methods.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
 #include "core/pipeline/storyboard_script_status.h"
@@ -188,6 +189,11 @@ void Application::registerStores() {
       ComfyUIProvider::Services{pool_, netLoop_.context().get_executor(),
                                 pluginWorkflowFinderOnLoop(loop_, *plugins_), &scope_, {}}});
 
+  images_ = std::make_unique<ImageServices>(ImageServices{
+      *media_, taskManager_, &scope_, workflowFinderOnLoop(loop_, *apiWorkflows_),
+      [this](const ApiConfig& config) { return providers_->getImageProvider(config); }, ImageHost(),
+      build::defaultWebhookUrl()});
+
   StoryboardContext sb;
   useProjectStore(sb, *stories_);
   sb.characters = [this](const std::string& projectId) { return assets_->projectList(projectId, "characters"); };
@@ -251,6 +257,7 @@ void Application::registerMethods() {
   registerAssetMethods(*rpc_, *assets_);
   registerResourceMethods(*rpc_, *resources_, *media_, uploadDir());
   registerStoryboardMethods(*rpc_, *storyboard_);
+  registerImageMethods(*rpc_, *images_, [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); }, pool_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -314,6 +321,7 @@ void Application::shutdown() {
     settings_.reset();
     switcher_.reset();
     storyboard_.reset();
+    images_.reset();
     providers_.reset();
     media_.reset();
     resources_.reset();

@@ -8,6 +8,7 @@
 #include "core/assets/resource_store.h"
 #include "core/tasks/task_manager.h"
 #include "core/base/app_loop.h"
+#include "core/pipeline/image_generation.h"
 #include "core/pipeline/storyboard_store.h"
 #include "core/api_workflow/provider_factory.h"
 #include "core/base/event_bus.h"
@@ -97,6 +98,7 @@ class Application {
   std::unique_ptr<ResourceStore> resources_;
   std::unique_ptr<MediaRegistry> media_;
   std::unique_ptr<ProviderFactory> providers_;
+  std::unique_ptr<ImageServices> images_;
   std::unique_ptr<StoryboardStore> storyboard_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
