@@ -52,7 +52,8 @@ TEST_F(ImageMethods, AJobSavesIntoTheProjectItStartedInAfterASwitch) {
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(file.parent_path().parent_path().parent_path().filename(), first);
   json record;
-  for (const auto& r : state("resource-storage")["resources"])
+  const json resources = state("resource-storage");
+  for (const auto& r : resources["resources"])
     if (r["id"] == answer["result"]["resourceId"]) record = r;
   EXPECT_EQ(record["storyId"], first);
   EXPECT_EQ(record["url"], url);
