@@ -64,7 +64,6 @@ Application::Application(const CommandLine& commandLine)
   scope_.addRoot(paths_.documentsDir / "VantoraCreator");
 
   loop_.start();
-  netLoop_.start();
   persistence_ = std::make_unique<Persistence>(loop_, paths_.dataDir);
   rpc_ = std::make_unique<RpcRegistry>(loop_, pool_);
 
@@ -173,7 +172,8 @@ void Application::registerStores() {
         const Story* story = id ? stories_->findStory(*id) : nullptr;
         return story ? story->aspectRatio : std::string();
       },
-      ComfyUIProvider::Services{pool_, netLoop_.context().get_executor(),
+      // The runs' sockets and timers live on the app loop; their blocking steps go to the pool.
+      ComfyUIProvider::Services{pool_, loop_.context().get_executor(),
                                 pluginWorkflowFinderOnLoop(loop_, *plugins_), &scope_, {}}});
 
   StoryboardContext sb;
@@ -298,7 +298,6 @@ void Application::shutdown() {
     stories_.reset();
   });
   loop_.stop();
-  netLoop_.stop();
 }
 
 void Application::relaunch() {
