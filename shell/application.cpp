@@ -50,6 +50,13 @@ Application::Application(const CommandLine& commandLine)
       paths_(AppPaths::resolve({commandLine.dataDir, commandLine.documentsDir})),
       pool_(poolSize()) {
   log::init();
+  // Whole request bodies and model answers (debug lines) are kept only here.
+  const auto logFile = paths_.localDataDir / "logs" / "tavrin.log";
+  try {
+    log::openFile(logFile);
+  } catch (const std::exception& e) {
+    log::error(fmt::format("Cannot open the log file {}: {}", logFile.string(), e.what()));
+  }
   if (commandLine.vendorUrl) build::setVendorBaseUrl(*commandLine.vendorUrl);
   std::error_code ec;
   std::filesystem::create_directories(paths_.dataDir, ec);
@@ -298,6 +305,7 @@ void Application::shutdown() {
     stories_.reset();
   });
   loop_.stop();
+  log::closeFile();
 }
 
 void Application::relaunch() {
