@@ -52,6 +52,13 @@ Application::Application(const CommandLine& commandLine)
       paths_(AppPaths::resolve({commandLine.dataDir, commandLine.documentsDir})),
       pool_(poolSize()) {
   log::init();
+  // Whole request bodies and model answers (debug lines) are kept only here.
+  const auto logFile = paths_.localDataDir / "logs" / "tavrin.log";
+  try {
+    log::openFile(logFile);
+  } catch (const std::exception& e) {
+    log::error(fmt::format("Cannot open the log file {}: {}", logFile.string(), e.what()));
+  }
   if (commandLine.vendorUrl) build::setVendorBaseUrl(*commandLine.vendorUrl);
   std::error_code ec;
   std::filesystem::create_directories(paths_.dataDir, ec);
@@ -66,7 +73,6 @@ Application::Application(const CommandLine& commandLine)
   scope_.addRoot(paths_.documentsDir / "VantoraCreator");
 
   loop_.start();
-  netLoop_.start();
   persistence_ = std::make_unique<Persistence>(loop_, paths_.dataDir);
   rpc_ = std::make_unique<RpcRegistry>(loop_, pool_);
 
@@ -186,7 +192,8 @@ void Application::registerStores() {
         const Story* story = id ? stories_->findStory(*id) : nullptr;
         return story ? story->aspectRatio : std::string();
       },
-      ComfyUIProvider::Services{pool_, netLoop_.context().get_executor(),
+      // The runs' sockets and timers live on the app loop; their blocking steps go to the pool.
+      ComfyUIProvider::Services{pool_, loop_.context().get_executor(),
                                 pluginWorkflowFinderOnLoop(loop_, *plugins_), &scope_, {}}});
 
   images_ = std::make_unique<ImageServices>(ImageServices{
@@ -330,7 +337,7 @@ void Application::shutdown() {
     stories_.reset();
   });
   loop_.stop();
-  netLoop_.stop();
+  log::closeFile();
 }
 
 void Application::relaunch() {

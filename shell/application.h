@@ -76,8 +76,6 @@ class Application {
   CommandLine commandLine_;
   AppPaths paths_;
   AppLoop loop_;
-  // Outbound sockets of generation runs (ComfyUI progress): never on the app loop.
-  AppLoop netLoop_;
   JobPool pool_;
   EventBus events_;
   TaskManager taskManager_;
