@@ -74,6 +74,9 @@ class ComfyUIProvider {
   ComfyImageResult generateImage(const json& request, ComfyRunCallbacks callbacks = {},
                                  const CancelToken& cancel = {});
 
+  // The server's address as requests use it (no trailing slash).
+  const std::string& server() const { return client_.baseUrl(); }
+
  private:
   struct Run;
   ApiConfig config_;
