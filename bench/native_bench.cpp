@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/file_scope.h"
+#include "core/comfyui/comfyui_client.h"
 #include "core/net/native_commands.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/sim_http_server.h"

@@ -2,6 +2,7 @@
 #include "core/base/base64.h"
 
 #include "core/base/file_scope.h"
+#include "core/comfyui/comfyui_client.h"
 #include "core/net/native_commands.h"
 #include "server/rpc.h"
 
@@ -56,9 +57,6 @@ std::optional<std::string> optionalText(const json& params, const char* name) {
 }  // namespace
 
 void registerNativeMethods(RpcRegistry& rpc, const FileScope& scope) {
-  rpc.addLoop("native.greet", [](const json& p) {
-    return json(native::greet(requireString(p, "name")));
-  });
   rpc.addJob("native.download_image", [](const json& p, const CancelToken& cancel) {
     return json(base64Encode(native::download_image(requireString(p, "url"), cancel)));
   });

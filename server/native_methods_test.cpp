@@ -108,9 +108,6 @@ TEST_F(NativeMethodsTest, ResultsAsTheUiReceivesThem) {
                                                    {"body", nullptr}});
   EXPECT_EQ(answer["result"]["status"], 404);
   EXPECT_TRUE(answer["result"]["headers"].is_object());
-
-  const json greeting = call("native.greet", {{"name", "Mira"}});
-  EXPECT_THAT(greeting["result"].get<std::string>(), ::testing::HasSubstr("Mira"));
 }
 
 TEST_F(NativeMethodsTest, FailuresCarryTheSystemText) {

@@ -127,9 +127,4 @@ bool RpcConnection::closed() const {
   return closed_;
 }
 
-size_t RpcConnection::callsInFlight() const {
-  std::lock_guard lock(mutex_);
-  return calls_.size();
-}
-
 }  // namespace tavrin

@@ -49,7 +49,6 @@ class RpcConnection : public RpcPeer, public std::enable_shared_from_this<RpcCon
   // Stops sending and cancels every call still running. Safe to call more than once.
   void close();
   bool closed() const;
-  size_t callsInFlight() const;
 
  private:
   void sendError(const json& id, int code, const std::string& message);

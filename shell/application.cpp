@@ -22,6 +22,7 @@
 #include "server/asset_methods.h"
 #include "server/resource_methods.h"
 #include "server/storyboard_methods.h"
+#include "server/image_methods.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
 #include "core/pipeline/storyboard_script_status.h"
@@ -51,6 +52,13 @@ Application::Application(const CommandLine& commandLine)
       paths_(AppPaths::resolve({commandLine.dataDir, commandLine.documentsDir})),
       pool_(poolSize()) {
   log::init();
+  // Whole request bodies and model answers (debug lines) are kept only here.
+  const auto logFile = paths_.localDataDir / "logs" / "tavrin.log";
+  try {
+    log::openFile(logFile);
+  } catch (const std::exception& e) {
+    log::error(fmt::format("Cannot open the log file {}: {}", logFile.string(), e.what()));
+  }
   if (commandLine.vendorUrl) build::setVendorBaseUrl(*commandLine.vendorUrl);
   std::error_code ec;
   std::filesystem::create_directories(paths_.dataDir, ec);
@@ -65,7 +73,6 @@ Application::Application(const CommandLine& commandLine)
   scope_.addRoot(paths_.documentsDir / "VantoraCreator");
 
   loop_.start();
-  netLoop_.start();
   persistence_ = std::make_unique<Persistence>(loop_, paths_.dataDir);
   rpc_ = std::make_unique<RpcRegistry>(loop_, pool_);
 
@@ -185,8 +192,14 @@ void Application::registerStores() {
         const Story* story = id ? stories_->findStory(*id) : nullptr;
         return story ? story->aspectRatio : std::string();
       },
-      ComfyUIProvider::Services{pool_, netLoop_.context().get_executor(),
+      // The runs' sockets and timers live on the app loop; their blocking steps go to the pool.
+      ComfyUIProvider::Services{pool_, loop_.context().get_executor(),
                                 pluginWorkflowFinderOnLoop(loop_, *plugins_), &scope_, {}}});
+
+  images_ = std::make_unique<ImageServices>(ImageServices{
+      *media_, taskManager_, &scope_, workflowFinderOnLoop(loop_, *apiWorkflows_),
+      [this](const ApiConfig& config) { return providers_->getImageProvider(config); }, ImageHost(),
+      build::defaultWebhookUrl()});
 
   StoryboardContext sb;
   useProjectStore(sb, *stories_);
@@ -251,6 +264,7 @@ void Application::registerMethods() {
   registerAssetMethods(*rpc_, *assets_);
   registerResourceMethods(*rpc_, *resources_, *media_, uploadDir());
   registerStoryboardMethods(*rpc_, *storyboard_);
+  registerImageMethods(*rpc_, *images_, [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); }, pool_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -314,6 +328,7 @@ void Application::shutdown() {
     settings_.reset();
     switcher_.reset();
     storyboard_.reset();
+    images_.reset();
     providers_.reset();
     media_.reset();
     resources_.reset();
@@ -322,7 +337,7 @@ void Application::shutdown() {
     stories_.reset();
   });
   loop_.stop();
-  netLoop_.stop();
+  log::closeFile();
 }
 
 void Application::relaunch() {

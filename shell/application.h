@@ -8,6 +8,7 @@
 #include "core/assets/resource_store.h"
 #include "core/tasks/task_manager.h"
 #include "core/base/app_loop.h"
+#include "core/pipeline/image_generation.h"
 #include "core/pipeline/storyboard_store.h"
 #include "core/api_workflow/provider_factory.h"
 #include "core/base/event_bus.h"
@@ -75,8 +76,6 @@ class Application {
   CommandLine commandLine_;
   AppPaths paths_;
   AppLoop loop_;
-  // Outbound sockets of generation runs (ComfyUI progress): never on the app loop.
-  AppLoop netLoop_;
   JobPool pool_;
   EventBus events_;
   TaskManager taskManager_;
@@ -97,6 +96,7 @@ class Application {
   std::unique_ptr<ResourceStore> resources_;
   std::unique_ptr<MediaRegistry> media_;
   std::unique_ptr<ProviderFactory> providers_;
+  std::unique_ptr<ImageServices> images_;
   std::unique_ptr<StoryboardStore> storyboard_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   std::vector<std::unique_ptr<Store>> ownedStores_;

@@ -58,8 +58,6 @@ class AssetStore : public Store, public TaskList {
   // also shows empty lists but stays as it is on disk: changes are then not written to it, and
   // the user is told once. Throws Error for an id that cannot name a project folder.
   void loadAssets(const std::string& projectId);
-  // The project the lists were loaded for.
-  const std::optional<std::string>& loadedProjectId() const { return loadedProjectId_; }
 
   // Appends with a new id. Without any `folderId` member the character goes into the open
   // folder; an explicit null keeps it at the root.

@@ -103,6 +103,13 @@ std::string MediaRegistry::saveAndRegisterMedia(const std::optional<std::string>
                                                 const MediaData& data, MediaKind kind,
                                                 const std::optional<std::string>& name,
                                                 const CancelToken& cancel) const {
+  return saveAndRegister(projectId, data, kind, name, std::nullopt, cancel).url;
+}
+
+SavedMedia MediaRegistry::saveAndRegister(const std::optional<std::string>& projectId, const MediaData& data,
+                                          MediaKind kind, const std::optional<std::string>& name,
+                                          const std::optional<std::string>& extension,
+                                          const CancelToken& cancel) const {
   static const std::string kNoProject = "No project name provided, skipping save to disk";
   if (!projectId || projectId->empty()) {
     log::warn(kNoProject);
@@ -117,13 +124,15 @@ std::string MediaRegistry::saveAndRegisterMedia(const std::optional<std::string>
       fetched = readAddress(data.value, cancel);
       bytes = fetched;
     }
-    const fs::path path = folders_.saveMediaFile(*projectId, bytes, kind, name);
+    std::optional<std::string> fileName = name;
+    if (!fileName && extension) fileName = generatedMediaName(*extension);
+    const fs::path path = folders_.saveMediaFile(*projectId, bytes, kind, fileName);
     const std::string url = localMediaUrl(path);
-    registerResource({{"storyId", *projectId},
-                      {"name", name ? *name : generatedName(kind)},
-                      {"type", kindText},
-                      {"url", url}});
-    return url;
+    const json record = registerResource({{"storyId", *projectId},
+                                          {"name", name ? *name : generatedName(kind)},
+                                          {"type", kindText},
+                                          {"url", url}});
+    return {url, record.value("id", std::string())};
   } catch (const CancelledError& e) {
     log::error(fmt::format("Failed to save and register {}: {}", kindText, e.what()));
     throw;

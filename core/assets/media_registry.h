@@ -27,6 +27,12 @@ struct MediaData {
   std::string value;
 };
 
+// A saved and registered file: its local media URL and its resource record's id.
+struct SavedMedia {
+  std::string url;
+  std::string resourceId;
+};
+
 // The resource type of an uploaded file: image/video/audio by MIME type, else "subtitle" for a
 // name ending in ".srt" or ".vtt", else "file".
 std::string uploadResourceType(const std::string& name, const std::string& mimeType);
@@ -46,6 +52,13 @@ class MediaRegistry {
   std::string saveAndRegisterMedia(const std::optional<std::string>& projectId, const MediaData& data,
                                    MediaKind kind, const std::optional<std::string>& name = std::nullopt,
                                    const CancelToken& cancel = {}) const;
+
+  // The same, answering the resource id too. `extension` names the generated file ("jpg" for
+  // a JPEG result) instead of the kind's usual one; it is ignored when `name` is given.
+  SavedMedia saveAndRegister(const std::optional<std::string>& projectId, const MediaData& data, MediaKind kind,
+                             const std::optional<std::string>& name = std::nullopt,
+                             const std::optional<std::string>& extension = std::nullopt,
+                             const CancelToken& cancel = {}) const;
 
   // Moves a file the bridge's upload route stored (it must lie directly in `uploadDir`) into
   // the project: media by MIME type into Assets/Images|Videos|Audios, anything else into

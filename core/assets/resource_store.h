@@ -38,8 +38,6 @@ class ResourceStore : public Store {
   void deleteResource(const std::string& id);
   void deleteResources(const std::vector<std::string>& ids);
   void renameResource(const std::string& id, const std::string& name);
-  // Every project's records are always loaded.
-  void loadResources(const std::string&) {}
 
  private:
   int indexOf(const std::string& id) const;

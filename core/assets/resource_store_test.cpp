@@ -79,8 +79,6 @@ TEST_F(ResourceStoreTest, RenameAndDeleteTouchOnlyTheNamedRecords) {
   store.deleteResource(d);
   ASSERT_EQ(store.resources().size(), 1u);
   EXPECT_EQ(store.resources()[0]["id"], b);
-  store.loadResources("s1");
-  EXPECT_EQ(store.resources().size(), 1u);
 }
 
 TEST(ResourceStorePersistence, TheListIsKeptInLocalStorageForEveryProject) {

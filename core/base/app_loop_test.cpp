@@ -132,7 +132,8 @@ TEST(AppLoop, StopDropsPendingTimersAndCanRestart) {
   // The destructor stops it.
 }
 
-TEST(AppLoop, NeverStartedLoopIsDestroyedCleanly) {
+// No assertion: the sanitizers fail it on a leak or a use after free.
+TEST(AppLoop, SanitizerCheckNeverStartedLoopIsDestroyedCleanly) {
   AppLoop loop;
   loop.post([] {});
   loop.postAfter(1ms, [] {});

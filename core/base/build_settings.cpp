@@ -34,6 +34,20 @@ std::string vendorSigningKey() {
 
 std::string officialWebsite() { return TAVRIN_OFFICIAL_WEBSITE_DEFAULT; }
 
+std::string imageHostBaseUrl() {
+  const std::string url = fromEnv("TAVRIN_IMAGE_HOST_URL", TAVRIN_IMAGE_HOST_URL_DEFAULT);
+  return url.empty() ? vendorBaseUrl() : url;
+}
+
+std::string imageHostSigningKey() {
+  const std::string key = fromEnv("TAVRIN_IMAGE_HOST_SIGNING_KEY", TAVRIN_IMAGE_HOST_SIGNING_KEY_DEFAULT);
+  return key.empty() ? vendorSigningKey() : key;
+}
+
+std::string defaultWebhookUrl() {
+  return fromEnv("TAVRIN_DEFAULT_WEBHOOK_URL", TAVRIN_DEFAULT_WEBHOOK_URL_DEFAULT);
+}
+
 std::string developerPassword() {
   return fromEnv("TAVRIN_DEVELOPER_PASSWORD", TAVRIN_DEVELOPER_PASSWORD_DEFAULT);
 }

@@ -14,6 +14,17 @@ namespace tavrin::build {
 #ifndef TAVRIN_SIGNING_KEY_DEFAULT
 #define TAVRIN_SIGNING_KEY_DEFAULT "tv7Qm2LxR9cWp4Hn8sJd3Fk6Zb1Yg5Ae"
 #endif
+// The image host and its signing text: empty means the vendor service's own.
+#ifndef TAVRIN_IMAGE_HOST_URL_DEFAULT
+#define TAVRIN_IMAGE_HOST_URL_DEFAULT ""
+#endif
+#ifndef TAVRIN_IMAGE_HOST_SIGNING_KEY_DEFAULT
+#define TAVRIN_IMAGE_HOST_SIGNING_KEY_DEFAULT ""
+#endif
+// Where pictures are asked for when an image endpoint is neither a ComfyUI server nor a webhook.
+#ifndef TAVRIN_DEFAULT_WEBHOOK_URL_DEFAULT
+#define TAVRIN_DEFAULT_WEBHOOK_URL_DEFAULT "https://hooks.tavrin.studio/webhook/image"
+#endif
 #ifndef TAVRIN_DEVELOPER_PASSWORD_DEFAULT
 #define TAVRIN_DEVELOPER_PASSWORD_DEFAULT "qvxmrt402"
 #endif
@@ -27,6 +38,14 @@ void setVendorBaseUrl(const std::string& url);
 // The 32-character text that signs vendor requests: TAVRIN_VENDOR_SIGNING_KEY overrides it.
 std::string vendorSigningKey();
 std::string officialWebsite();
+// The image host's base address (ends in /api): TAVRIN_IMAGE_HOST_URL, else the build's, else
+// the vendor service's base address.
+std::string imageHostBaseUrl();
+// The text that signs uploads: TAVRIN_IMAGE_HOST_SIGNING_KEY, else the build's, else the
+// vendor service's signing key.
+std::string imageHostSigningKey();
+// The built-in webhook image address: TAVRIN_DEFAULT_WEBHOOK_URL overrides it.
+std::string defaultWebhookUrl();
 // The developer console's password: TAVRIN_DEVELOPER_PASSWORD overrides it.
 std::string developerPassword();
 

@@ -10,11 +10,6 @@ void FileScope::addRoot(const fs::path& root) {
   roots_.insert(normalAbsolute(root));
 }
 
-void FileScope::removeRoot(const fs::path& root) {
-  std::lock_guard lock(mutex_);
-  roots_.erase(normalAbsolute(root));
-}
-
 void FileScope::addFile(const fs::path& file) {
   std::lock_guard lock(mutex_);
   files_.insert(normalAbsolute(file));

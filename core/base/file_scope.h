@@ -13,7 +13,6 @@ namespace tavrin {
 class FileScope {
  public:
   void addRoot(const std::filesystem::path& root);
-  void removeRoot(const std::filesystem::path& root);
   void addFile(const std::filesystem::path& file);
   // True when the path (which need not exist yet) lies inside an allowed root or is an allowed
   // file. Relative paths and paths with ".." parts are always refused.

@@ -80,10 +80,7 @@ TEST_F(ScopeTree, AllowsOnlyRootsAndChosenFiles) {
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(scope.allows(path), expected) << path;
 
-  ASSERT_EQ(scope.roots(), std::vector<fs::path>{t / "root"});
-  scope.removeRoot(t / "root");
-  EXPECT_FALSE(scope.allows(t / "root/sub/file.txt"));
-  EXPECT_TRUE(scope.roots().empty());
+  EXPECT_EQ(scope.roots(), std::vector<fs::path>{t / "root"});
 }
 
 }  // namespace

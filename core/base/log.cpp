@@ -1,6 +1,9 @@
 #include "core/base/log.h"
 
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <deque>
@@ -9,6 +12,7 @@
 #include <mutex>
 
 #include "core/base/clock.h"
+#include "core/base/utf8.h"
 
 namespace tavrin::log {
 namespace {
@@ -22,7 +26,11 @@ struct State {
   std::map<ListenerId, std::shared_ptr<Listener>> listeners;
   ListenerId next = 1;
   std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<spdlog::logger> file;  // null until openFile()
 };
+
+constexpr size_t kLogFileBytes = 5u << 20;
+constexpr size_t kLogFilesKept = 3;
 
 // Created on first use, so writing before init() works; never destroyed, so threads still
 // running while statics are torn down can log.
@@ -70,9 +78,38 @@ void init(size_t ringSize) {
   trim(s);
 }
 
+void openFile(const std::filesystem::path& file) {
+  auto logger = std::make_shared<spdlog::logger>(
+      "tavrin-file", std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), kLogFileBytes,
+                                                                            kLogFilesKept));
+  logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+  logger->set_level(spdlog::level::debug);
+  logger->flush_on(spdlog::level::warn);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.file = std::move(logger);
+}
+
+void closeFile() {
+  State& s = state();
+  std::shared_ptr<spdlog::logger> file;
+  {
+    std::lock_guard lock(s.mutex);
+    file = std::move(s.file);
+  }
+  if (file) file->flush();
+}
+
 void write(Level level, const std::string& text) {
   State& s = state();
   Line line{level, Clock::system().nowMs(), text};
+  std::shared_ptr<spdlog::logger> file;
+  {
+    std::lock_guard lock(s.mutex);
+    file = s.file;
+  }
+  if (file) file->log(toSpdlog(level), "{} {}", levelName(level), text);
+  if (level == Level::debug) return;
   s.logger->log(toSpdlog(level), "{} {}", levelName(level), text);
 
   std::vector<std::shared_ptr<Listener>> listeners;
@@ -99,6 +136,19 @@ void write(Level level, const std::string& text) {
     }
   }
   tNotifying = false;
+}
+
+void longText(const std::string& label, std::string_view text, size_t headChars) {
+  const std::string_view head = utf8Head(text, headChars);
+  info(fmt::format("{}: {} bytes, starts: {}{}", label, text.size(), head, head.size() < text.size() ? "..." : ""));
+  // The whole text is copied only when a file will take it.
+  bool toFile = false;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    toFile = s.file != nullptr;
+  }
+  if (toFile) debug(fmt::format("{}: {}", label, text));
 }
 
 std::vector<Line> recent(size_t max) {

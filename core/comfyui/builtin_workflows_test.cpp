@@ -7,28 +7,13 @@
 #include <functional>
 
 #include "core/base/log.h"
+#include "core/testsupport/golden.h"
 
 namespace tavrin {
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path testdata(const std::string& name) {
-  if (const char* src = std::getenv("TAVRIN_SOURCE_DIR"))
-    return fs::path(src) / "core/comfyui/testdata" / name;
-  // Run by hand: __FILE__ may be relative to the build folder, somewhere above the program.
-  const fs::path here = __FILE__;
-  if (here.is_absolute()) return here.parent_path() / "testdata" / name;
-  fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
-  for (; !dir.empty() && dir != dir.parent_path(); dir = dir.parent_path())
-    if (fs::exists(dir / here)) return (dir / here).parent_path() / "testdata" / name;
-  return here.parent_path() / "testdata" / name;
-}
-
 json readGolden(const std::string& name) {
-  std::ifstream in(testdata(name));
-  if (!in) ADD_FAILURE() << "missing golden file " << testdata(name);
-  return json::parse(in, nullptr, /*allow_exceptions=*/false);
+  return json::parse(test::readTestdata("core/comfyui", name), nullptr, /*allow_exceptions=*/false);
 }
 
 // The expected graphs are written out node by node with the values of one run, so a missing,

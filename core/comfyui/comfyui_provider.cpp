@@ -14,13 +14,9 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/offload.h"
-#include "core/base/url_codec.h"
 #include "core/base/uuid.h"
 #include "core/net/async_websocket.h"
 #include "core/net/http_client.h"
-#include "core/net/native_commands.h"
-#include "core/net/status_text.h"
-#include "core/project/project_folders.h"
 #include "core/comfyui/builtin_workflows.h"
 #include "core/comfyui/comfyui_mappings.h"
 #include "core/media/image_source.h"
@@ -35,11 +31,7 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int64_t kDefaultTimeoutMs = 300000;
-
-std::string withoutTrailingSlash(std::string url) {
-  if (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
+constexpr const char* kDefaultServer = "http://127.0.0.1:8188";
 
 std::string text(const json& request, const char* key) {
   auto it = request.find(key);
@@ -81,25 +73,111 @@ bool hasImages(const json& output) {
 
 }  // namespace
 
+// The steps of a run, named outside the anonymous namespace because Run (a member of the
+// provider) holds them.
+namespace comfyui_run {
+
+// Where the graph comes from, decided before anything is sent.
+struct GraphChoice {
+  std::string workflowId;
+  bool hasOverride = false;
+  std::optional<MappedWorkflow> stored;
+  std::vector<WorkflowMapping> mappings;
+};
+
+// The names the server stored the uploads under.
+struct UploadedNames {
+  std::string scene;
+  std::string character;
+  std::string reference;
+};
+
+struct BuiltGraph {
+  std::shared_ptr<const json> graph;
+  std::optional<std::string> outputNode;
+  std::vector<std::string> lines;  // for the run's log, in order
+};
+
+// Fills the chosen graph with the request's values. Runs on the job pool: a stored workflow
+// carrying pictures as base64 can be megabytes of JSON to copy and write out.
+BuiltGraph buildGraph(const json& request, const GraphChoice& choice, const UploadedNames& names) {
+  BuiltGraph out;
+  const ProviderLog collect = [&out](const std::string& line) { out.lines.push_back(line); };
+  json graph;
+  if (choice.workflowId == kDefaultTextToImageId) {
+    TextToImageParams p;
+    p.text = text(request, "text");
+    p.seed = number<int64_t>(request, "seed");
+    p.steps = number<int64_t>(request, "steps");
+    p.denoise = number<double>(request, "denoise");
+    p.width = number<int64_t>(request, "width");
+    p.height = number<int64_t>(request, "height");
+    graph = buildTextToImageGraph(p);
+    out.outputNode = kDefaultImageOutputNode;
+  } else if (choice.workflowId == kDefaultImageToImageId) {
+    if (names.reference.empty())
+      throw Error("Default Image to Image workflow requires a reference image (upload failed?).");
+    ImageToImageParams p;
+    p.text = text(request, "text");
+    p.referenceFilename = names.reference;
+    p.seed = number<int64_t>(request, "seed");
+    p.steps = number<int64_t>(request, "steps");
+    p.denoise = number<double>(request, "denoise");
+    graph = buildImageToImageGraph(p);
+    out.outputNode = kDefaultImageOutputNode;
+  } else if (choice.workflowId == kStandardQwenId) {
+    json values = request;
+    values["sceneFilename"] = names.scene;
+    values["characterFilename"] = names.character.empty() ? json() : json(names.character);
+    MappedGraph built = loadStandardQwenWorkflow(values, collect);
+    graph = std::move(built.workflow);
+    out.outputNode = built.outputNodeId;
+  } else if (choice.hasOverride) {
+    graph = request["workflowOverride"];
+  } else if (choice.stored) {
+    json values = request;
+    values["characterFilename"] = names.character;
+    values["characterFilenames"] = names.character.empty() ? json::array() : json::array({names.character});
+    values["sceneFilename"] = names.scene;
+    values["layoutFilename"] = nullptr;
+    MappedGraph built = applyWorkflowMappings(choice.stored->workflow, choice.mappings, values, collect);
+    graph = std::move(built.workflow);
+    out.outputNode = built.outputNodeId;
+  } else {
+    throw Error("未指定工作流，且已禁用默认内部流程。请在界面上选择一个工作流。");
+  }
+  log::debug("[ComfyUIProvider] FINAL WORKFLOW JSON START (DEBUG)\n" + graph.dump(2) +
+             "\n[ComfyUIProvider] FINAL WORKFLOW JSON END");
+  out.graph = std::make_shared<const json>(std::move(graph));
+  return out;
+}
+
+}  // namespace comfyui_run
+
 struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
   Run(const ComfyUIProvider& p, json req, ComfyRunCallbacks cb, CancelToken c)
       : services(p.services_),
-        server(p.server_),
+        client(p.client_),
         timeoutMs(p.config_.timeout && *p.config_.timeout > 0 ? *p.config_.timeout : kDefaultTimeoutMs),
         request(req.is_object() ? std::move(req) : json::object()),
         callbacks(std::move(cb)),
         cancel(std::move(c)),
         strand(net::make_strand(p.services_.executor)),
-        wake(strand) {}
+        wake(strand),
+        forwardCancel(cancel.onCancel([requests = requests]() mutable { requests.cancel(); })) {}
 
   Services services;
-  std::string server;
+  ComfyUiClient client;
   int64_t timeoutMs;
   json request;
   ComfyRunCallbacks callbacks;
-  CancelToken cancel;
+  CancelToken cancel;  // the caller's
   net::strand<net::any_io_executor> strand;
   net::steady_timer wake;  // every wait of the run; cancel() wakes it early
+  // The run's requests: cancelled by the caller, and when the run ends, so a request still out
+  // (a history look, a queueing that lost its race) never outlives it.
+  CancelSource requests;
+  std::unique_ptr<CancelToken::Callback> forwardCancel;
 
   const std::string clientId = newUuid();
   std::shared_ptr<AsyncWebSocket> socket;
@@ -112,7 +190,7 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
   std::exception_ptr submitError;
   bool success = false;
   std::optional<std::string> errorText;
-  json graph;
+  std::shared_ptr<const json> graph = std::make_shared<const json>(json::object());
   std::optional<std::string> outputNode;
   SteadyClock::time_point lastHistory{};
   bool historyInFlight = false;
@@ -145,10 +223,7 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
   // ---- the socket -------------------------------------------------------------------------
 
   awaitable<void> openSocket() {
-    const bool secure = server.rfind("https", 0) == 0;
-    const auto schemeEnd = server.find("://");
-    const std::string host = schemeEnd == std::string::npos ? server : server.substr(schemeEnd + 3);
-    const std::string url = std::string(secure ? "wss://" : "ws://") + host + "/ws?clientId=" + clientId;
+    const std::string url = client.progressSocketUrl(clientId);
     socket = AsyncWebSocket::create(strand);
     auto self = shared_from_this();
     // Lambdas and other temporaries stay out of co_await expressions (GCC 12 destroys them twice).
@@ -165,6 +240,7 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       co_return;
     }
     say("[连接] WebSocket 已连接，准备监听进度...");
+    // Binary frames (previews) are dropped by the socket as they arrive.
     socket->readAll([self](std::string message) { self->onMessage(message); },
                     [self](std::string why) {
                       if (!why.empty()) log::warn("[ComfyUIProvider] WebSocket 已断开: " + why);
@@ -198,8 +274,8 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
         log::info("[ComfyUIProvider] 执行结束 (节点为空/流程完成).");
         say("[流程] 所有节点执行完毕");
         wakeUp();
-      } else if (node->is_string() && graph.contains(node->get<std::string>())) {
-        const json& n = graph[node->get<std::string>()];
+      } else if (node->is_string() && graph->contains(node->get<std::string>())) {
+        const json& n = (*graph)[node->get<std::string>()];
         std::string title;
         if (n.contains("_meta") && n["_meta"].is_object()) title = text(n["_meta"], "title");
         if (title.empty()) title = text(n, "class_type");
@@ -245,6 +321,8 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       errorText = "Execution Interrupted";
       wakeUp();
     }
+    // Every other type (status, execution_cached, progress_state, feature_flags, a monitor's
+    // crystools.monitor, whatever newer servers add) is not this run's business.
   }
 
   void remember(const std::string& node, const json& output) {
@@ -282,10 +360,11 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       log::info("[ComfyUIProvider] WebSocket 因取消而关闭");
     }
     wakeUp();
-    // The server stops its work; the run does not wait for the answer.
-    services.pool.post([url = server + "/interrupt", id = clientId] {
+    // The server stops its work; the run does not wait for the answer. The request is not the
+    // run's (those are cancelled now); the client's stall limit bounds it.
+    services.pool.post([client = client, id = clientId] {
       try {
-        native::interrupt_processing(url, id);
+        client.interrupt(id);
         log::info("[ComfyUIProvider] 已发送中断请求");
       } catch (const std::exception& e) {
         log::warn(std::string("[ComfyUIProvider] 中断请求失败: ") + e.what());
@@ -299,11 +378,9 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     checkCancelled();
     const std::string name = uploadName(prefix);
     const FileScope* scope = services.scope;
-    const std::string url = server + "/upload/image";
-    CancelToken token = cancel;
-    auto job = [source, name, scope, url, token] {
+    auto job = [source, name, scope, client = client, token = requests.token()] {
       const std::string bytes = base64ToBlob(source, scope, token);
-      return native::upload_image(url, bytes, name, token);
+      return client.uploadImage(bytes, name, token);
     };
     std::string stored = co_await offload(services.pool, std::move(job));
     co_return stored;
@@ -322,14 +399,16 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
         log::info("[ComfyUIProvider] 未指定工作流或使用默认值，自动应用默认文生图工作流 (Default Text to Image)...");
       }
     }
-    std::optional<MappedWorkflow> stored;
+    comfyui_run::GraphChoice choice;
+    choice.hasOverride = hasOverride;
+    std::optional<MappedWorkflow>& stored = choice.stored;
     if (!workflowId.empty() && workflowId != kDefaultTextToImageId &&
         workflowId != kDefaultImageToImageId && workflowId != kStandardQwenId && services.findWorkflow) {
       auto job = [find = services.findWorkflow, workflowId] { return find(workflowId); };
       stored = co_await offload(services.pool, std::move(job));
     }
-    const std::vector<WorkflowMapping> mappings =
-        stored && stored->mappings ? *stored->mappings : std::vector<WorkflowMapping>{};
+    if (stored && stored->mappings) choice.mappings = *stored->mappings;
+    const std::vector<WorkflowMapping>& mappings = choice.mappings;
     if (workflowId == kStandardQwenId) {
       log::info("[ComfyUIProvider] 使用标准Qwen工作流 (Hardcoded Mode)");
     } else if (stored) {
@@ -361,7 +440,10 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     co_await openSocket();
     hookCancel();
 
-    std::string sceneName, characterName, referenceName;
+    comfyui_run::UploadedNames names;
+    std::string& sceneName = names.scene;
+    std::string& characterName = names.character;
+    std::string& referenceName = names.reference;
     try {
       if (has(request, "sceneBase64")) {
         say("[上传] 正在上传场景图...");
@@ -392,50 +474,13 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       throw Error("[ComfyUIProvider] Critical Error: Character image upload failed. Cannot proceed with generation.");
 
     // Building the graph.
-    if (workflowId == kDefaultTextToImageId) {
-      TextToImageParams p;
-      p.text = text(request, "text");
-      p.seed = number<int64_t>(request, "seed");
-      p.steps = number<int64_t>(request, "steps");
-      p.denoise = number<double>(request, "denoise");
-      p.width = number<int64_t>(request, "width");
-      p.height = number<int64_t>(request, "height");
-      graph = buildTextToImageGraph(p);
-      outputNode = kDefaultImageOutputNode;
-    } else if (workflowId == kDefaultImageToImageId) {
-      if (referenceName.empty())
-        throw Error("Default Image to Image workflow requires a reference image (upload failed?).");
-      ImageToImageParams p;
-      p.text = text(request, "text");
-      p.referenceFilename = referenceName;
-      p.seed = number<int64_t>(request, "seed");
-      p.steps = number<int64_t>(request, "steps");
-      p.denoise = number<double>(request, "denoise");
-      graph = buildImageToImageGraph(p);
-      outputNode = kDefaultImageOutputNode;
-    } else if (workflowId == kStandardQwenId) {
-      json values = request;
-      values["sceneFilename"] = sceneName;
-      values["characterFilename"] = characterName.empty() ? json() : json(characterName);
-      MappedGraph built = loadStandardQwenWorkflow(values, callbacks.onLog);
-      graph = std::move(built.workflow);
-      outputNode = built.outputNodeId;
-    } else if (hasOverride) {
-      graph = request["workflowOverride"];
-    } else if (stored) {
-      json values = request;
-      values["characterFilename"] = characterName;
-      values["characterFilenames"] = characterName.empty() ? json::array() : json::array({characterName});
-      values["sceneFilename"] = sceneName;
-      values["layoutFilename"] = nullptr;
-      MappedGraph built = applyWorkflowMappings(stored->workflow, mappings, values, callbacks.onLog);
-      graph = std::move(built.workflow);
-      outputNode = built.outputNodeId;
-    } else {
-      throw Error("未指定工作流，且已禁用默认内部流程。请在界面上选择一个工作流。");
-    }
-    log::debug("[ComfyUIProvider] FINAL WORKFLOW JSON START (DEBUG)\n" + graph.dump(2) +
-               "\n[ComfyUIProvider] FINAL WORKFLOW JSON END");
+    choice.workflowId = workflowId;
+    auto build = [request = request, choice = std::move(choice), names] { return comfyui_run::buildGraph(request, choice, names); };
+    comfyui_run::BuiltGraph built = co_await offload(services.pool, std::move(build));
+    graph = std::move(built.graph);
+    outputNode = std::move(built.outputNode);
+    if (callbacks.onLog)
+      for (const std::string& line : built.lines) callbacks.onLog(line);
 
     co_await queue();
     ComfyImageResult result = co_await waitForOutput();
@@ -446,11 +491,11 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
   awaitable<void> queue() {
     checkCancelled();
     auto self = shared_from_this();
-    services.pool.post([self, url = server + "/prompt", id = clientId, g = graph, token = cancel] {
+    services.pool.post([self, client = client, id = clientId, g = graph, token = requests.token()] {
       std::optional<std::string> answer;
       std::exception_ptr error;
       try {
-        answer = native::submit_prompt(url, id, g, token);
+        answer = client.submitPrompt(id, *g, token);
       } catch (...) {
         error = std::current_exception();
       }
@@ -535,11 +580,11 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     lastHistory = SteadyClock::now();
     historyInFlight = true;
     auto self = shared_from_this();
-    services.pool.post([self, url = server + "/history/" + *promptId, id = *promptId, token = cancel] {
+    services.pool.post([self, client = client, id = *promptId, token = requests.token()] {
       json answer;
       std::string failure;
       try {
-        answer = native::fetch_history(url, token);
+        answer = client.history(id, token);
       } catch (const std::exception& e) {
         failure = e.what();
       }
@@ -564,60 +609,43 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     });
   }
 
+  // The first output picture, three tries in turn: plain, then limited to 30 s, then with
+  // caches bypassed and limited to 15 s; the last failure is the run's.
   awaitable<ComfyImageResult> download(const json& image) {
-    const std::string filename = image.is_object() ? text(image, "filename") : "";
-    const std::string subfolder = image.is_object() ? text(image, "subfolder") : "";
-    const std::string type = image.is_object() ? text(image, "type") : "";
-    const std::string url = server + "/view?filename=" + percentEncodeComponent(filename) +
-                            "&subfolder=" + percentEncodeComponent(subfolder) + "&type=" + type;
+    const ComfyUiFile file = ComfyUiFile::from(image);
     const ComfyTiming timing = services.timing;
-    struct Got {
-      std::string bytes;
-      std::string mimeType;
-    };
-    using Attempt = std::function<Got(const CancelToken&)>;
+    using Attempt = std::function<ComfyUiDownload(const ComfyUiClient&, const CancelToken&)>;
     const std::vector<Attempt> attempts = {
-        [url](const CancelToken& token) { return Got{native::download_image(url, token), ""}; },
-        [url, timing](const CancelToken& token) {
-          HttpRequest r;
-          r.url = url;
-          r.timeout = timing.directDownload;
-          const HttpResponse answer = HttpClient::send(r, token);
-          if (!answer.ok()) throw Error("Request failed with status: " + statusText(answer.status));
-          return Got{answer.body, answer.header("content-type")};
+        [file](const ComfyUiClient& c, const CancelToken& token) { return c.view(file, {}, token); },
+        [file, timing](const ComfyUiClient& c, const CancelToken& token) {
+          return c.view(file, {.timeout = timing.directDownload}, token);
         },
-        [url, timing](const CancelToken& token) {
-          HttpRequest r;
-          r.url = url;
-          r.timeout = timing.lastDownload;
-          r.headers = {{"cache-control", "no-cache"}, {"pragma", "no-cache"}};
-          HttpResponse answer;
+        [file, timing](const ComfyUiClient& c, const CancelToken& token) {
           try {
-            answer = HttpClient::send(r, token);
-          } catch (const CancelledError&) {
-            throw;
-          } catch (const Error& e) {
-            if (std::string(e.what()).find("timed out") != std::string::npos)
+            return c.view(file, {.timeout = timing.lastDownload, .fresh = true}, token);
+          } catch (const ComfyUiRefusal& e) {
+            throw Error("原生下载失败: " + std::to_string(e.status()));
+          } catch (const TransferError& e) {
+            if (e.failure() == TransferFailure::timedOut || e.failure() == TransferFailure::stalled)
               throw Error("原生下载超时 (Native Image Download Timeout)");
             throw;
           }
-          if (!answer.ok()) throw Error("原生下载失败: " + std::to_string(answer.status));
-          return Got{answer.body, answer.header("content-type")};
         },
     };
     std::exception_ptr last;
     for (const Attempt& attempt : attempts) {
       checkCancelled();
       try {
-        auto job = [attempt, token = cancel] { return attempt(token); };
-        Got got = co_await offload(services.pool, std::move(job));
+        auto job = [attempt, client = client, token = requests.token()] { return attempt(client, token); };
+        ComfyUiDownload got = co_await offload(services.pool, std::move(job));
         ComfyImageResult result;
         result.blob = std::move(got.bytes);
         result.mimeType = std::move(got.mimeType);
         for (const char* node : {"89:65", "433:3"}) {
-          if (graph.contains(node) && graph[node].is_object() && graph[node].contains("inputs") &&
-              graph[node]["inputs"].is_object() && graph[node]["inputs"].contains("seed")) {
-            result.seed = graph[node]["inputs"]["seed"];
+          const json& g = *graph;
+          if (g.contains(node) && g[node].is_object() && g[node].contains("inputs") &&
+              g[node]["inputs"].is_object() && g[node]["inputs"].contains("seed")) {
+            result.seed = g[node]["inputs"]["seed"];
             break;
           }
         }
@@ -636,15 +664,17 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
 
   void finish() {
     cancelHook.reset();
+    forwardCancel.reset();
+    requests.cancel();
     if (socket) socket->close();
     wake.cancel();
   }
 };
 
 ComfyUIProvider::ComfyUIProvider(ApiConfig config, Services services)
-    : config_(std::move(config)), services_(std::move(services)) {
-  server_ = withoutTrailingSlash(config_.baseUrl.empty() ? "http://127.0.0.1:8188" : config_.baseUrl);
-}
+    : config_(std::move(config)),
+      services_(std::move(services)),
+      client_(config_.baseUrl.empty() ? kDefaultServer : config_.baseUrl, {services_.timing.stall}) {}
 
 void ComfyUIProvider::generateImageAsync(json request, ComfyRunCallbacks callbacks, CancelToken cancel,
                                          Done done) {

@@ -3,8 +3,9 @@
 // or a stored workflow with its pins), upload the input pictures, queue the graph, follow its
 // progress over the server's socket (with the history as a fallback), download the first
 // output picture. Each run has its own client id, socket and output cache, so any number may
-// run at once. Runs are coroutines on an Asio executor: waiting holds no thread, and blocking
-// HTTP calls go to the job pool.
+// run at once. Runs are coroutines on an Asio executor (the app loop's in the program): waiting
+// holds no thread, and the blocking and heavy steps (HTTP through ComfyUiClient, reading
+// pictures, building the graph) go to the job pool, so the executor's thread never waits.
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/cancel_token.h"
+#include "core/comfyui/comfyui_client.h"
 #include "core/comfyui/mapped_workflow.h"
 #include "core/project/api_config.h"
 
@@ -42,6 +44,9 @@ struct ComfyTiming {
   std::chrono::milliseconds socketConnect{10000};
   std::chrono::milliseconds directDownload{30000};
   std::chrono::milliseconds lastDownload{15000};
+  // A request to the server that moves no byte for this long fails (a stalled server never
+  // holds a job thread for ever).
+  std::chrono::milliseconds stall{30000};
 };
 
 class ComfyUIProvider {
@@ -60,22 +65,20 @@ class ComfyUIProvider {
   // `request` is an object with the optional fields text, negative_prompt, seed, steps, cfg,
   // denoise, width, height, batch_size, workflowId, workflowOverride, referenceImage,
   // characterBase64, characterBase64s, sceneBase64, layoutBase64, referenceImageBase64,
-  // referenceImageFilename. `done` runs on the executor with the result or the error.
+  // referenceImageFilename. `done`, the progress and the log lines run on the executor.
   using Done = std::function<void(std::exception_ptr error, ComfyImageResult result)>;
   void generateImageAsync(json request, ComfyRunCallbacks callbacks, CancelToken cancel, Done done);
 
-  // Starts a run and waits for it: for callers already on a job thread.
+  // Starts a run and waits for it: for callers already on a job thread (never on the
+  // executor's own thread, which the run needs).
   ComfyImageResult generateImage(const json& request, ComfyRunCallbacks callbacks = {},
                                  const CancelToken& cancel = {});
-
-  // "http://127.0.0.1:8188" when the configuration has no address; no trailing "/".
-  const std::string& server() const { return server_; }
 
  private:
   struct Run;
   ApiConfig config_;
   Services services_;
-  std::string server_;
+  ComfyUiClient client_;  // "http://127.0.0.1:8188" when the configuration has no address
 };
 
 }  // namespace tavrin

@@ -245,6 +245,52 @@ TEST_F(ComfyProvider, DownloadFallsBackAndReportsTheLastFailure) {
   EXPECT_EQ(views, 3);
 }
 
+TEST_F(ComfyProvider, PreviewsAndUnknownMessageTypesDoNotDisturbTheRun) {
+  // Previews of several MB each, as full-size previews are, and the types newer servers add.
+  // The history is asked only after the socket said the run ended, so everything the run
+  // learns comes through the socket, past the previews.
+  sim.setOptions({{"previews", true}, {"previewBytes", 4 << 20}, {"newMessages", true}});
+  const ComfyTiming socketOnly{.pass = std::chrono::seconds(30), .historyEvery = std::chrono::seconds(30)};
+  Captured c;
+  const auto result = provider(socketOnly).generateImage({{"text", "previews"}, {"seed", 8}, {"steps", 3}}, capture(c));
+  EXPECT_EQ(result.blob.substr(0, 4), "\x89PNG");
+  EXPECT_THAT(c.percents, ::testing::ElementsAre(1, 33, 67, 100));
+  EXPECT_TRUE(c.saw("[执行] 节点 9:"));
+}
+
+TEST_F(ComfyProvider, ALateHistoryIsAskedAgain) {
+  // No socket, and the history says {} for a while after the run succeeded.
+  sim.setOptions({{"fail", "no_socket"}, {"historyDelayMs", 500}});
+  const auto result = provider({.pass = std::chrono::milliseconds(40), .historyEvery = std::chrono::milliseconds(100)})
+                          .generateImage({{"text", "late"}});
+  EXPECT_EQ(result.blob.substr(0, 4), "\x89PNG");
+}
+
+TEST_F(ComfyProvider, FailingOrStalledRoutesEndTheRunWithTheirTexts) {
+  const ComfyTiming stallQuickly{.stall = std::chrono::milliseconds(300)};
+  const json withReference = {{"text", "x"}, {"referenceImage", "data:image/png;base64," + base64Encode(solidPng(2, 2, 1, 2, 3))}};
+  const struct {
+    json options;
+    json request;
+    std::string expected;
+  } cases[] = {
+      {{{"failUpload", "error"}}, withReference, "Upload failed with status: 500 Internal Server Error"},
+      {{{"failUpload", "stall"}}, withReference, "ComfyUI 服务器 0.3 秒没有回应 (POST /upload/image)"},
+      {{{"failView", "error"}}, {{"text", "x"}}, "原生下载失败: 500"},
+      {{{"failView", "stall"}}, {{"text", "x"}}, "原生下载超时 (Native Image Download Timeout)"},
+  };
+  for (const auto& c : cases) {
+    sim.setOptions({{"reset", true}, {"workMs", 5}});
+    sim.setOptions(c.options);
+    EXPECT_THAT([&] { provider(stallQuickly).generateImage(c.request); },
+                ::testing::ThrowsMessage<Error>(HasSubstr(c.expected)))
+        << c.options;
+  }
+  // A failing history does not matter while the socket tells the run everything.
+  sim.setOptions({{"reset", true}, {"workMs", 5}, {"failHistory", "error"}});
+  EXPECT_EQ(provider(stallQuickly).generateImage({{"text", "x"}}).blob.substr(0, 4), "\x89PNG");
+}
+
 TEST(ComfyMappings, AddedLoaderNodesTakeIdsAboveTheLargestNumericId) {
   const json graph = {{"9", {{"class_type", "SaveImage"}, {"inputs", json::object()}}},
                       {"60", {{"class_type", "KSampler"}, {"inputs", {{"seed", 1}}}}},

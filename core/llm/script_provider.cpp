@@ -198,7 +198,7 @@ std::string ScriptProvider::generateScript(const std::string& prompt, const std:
     if (signal.cancelled()) throw CancelledError(kCancelledByUser);
 
     const ordered_json body = textRequestBody(resolved, prompt);
-    logLine("Request Body: " + body.dump(2));
+    log::longText("[ScriptProvider] Request Body", body.dump(2));
     HttpRequest request;
     request.method = "POST";
     request.url = url;
@@ -208,6 +208,7 @@ std::string ScriptProvider::generateScript(const std::string& prompt, const std:
     int status = 0;
     std::string errorBody;
     Utf8StreamDecoder decoder;
+    size_t receivedChars = 0;  // counted piece by piece: the answer can run to megabytes
     HttpHandlers handlers;
     handlers.onHead = [&](int s, const HttpHeaders& headers) {
       status = s;
@@ -218,9 +219,10 @@ std::string ScriptProvider::generateScript(const std::string& prompt, const std:
         errorBody.append(chunk);
         return;
       }
-      text += decoder.push(chunk);
-      logLine(fmt::format("Received chunk: {} bytes, Total: {} chars", chunk.size(),
-                          utf8Length(text)));
+      const std::string piece = decoder.push(chunk);
+      receivedChars += utf8Length(piece);
+      text += piece;
+      logLine(fmt::format("Received chunk: {} bytes, Total: {} chars", chunk.size(), receivedChars));
       if (signal.cancelled()) throw CancelledError(kCancelledByUser);
     };
 
@@ -228,7 +230,7 @@ std::string ScriptProvider::generateScript(const std::string& prompt, const std:
       const HttpResponse response = HttpClient::send(request, transfer.token(), handlers);
       if (!response.ok()) {
         const std::string bodyText = decodeText(errorBody, response.contentType());
-        logLine(fmt::format("API Error: {} - {}", response.status, bodyText));
+        log::longText(fmt::format("[ScriptProvider] API Error: {}", response.status), bodyText, 500);
         throw Error(apiErrorMessage(response.status, bodyText));
       }
       text += decoder.finish();
@@ -246,11 +248,11 @@ std::string ScriptProvider::generateScript(const std::string& prompt, const std:
   }
 
   logLine(fmt::format("Body read finished, final length: {}", utf8Length(text)));
-  logLine("Response Text: " + text);
+  log::longText("[ScriptProvider] Response Text", text);
   const json answer = parseAnswer(text);
   auto content = answerContent(answer);
   if (!content) {
-    logLine("Empty response structure: " + answer.dump(2));
+    log::longText("[ScriptProvider] Empty response structure", answer.dump(2));
     throw Error("Empty response from API");
   }
   return *content;
@@ -263,7 +265,7 @@ std::string ScriptProvider::generateReversePrompt(const std::string& prompt,
   const std::string url = endpointUrl(config_.baseUrl);
   logLine("Starting Reverse Prompt for model: " + model);
   const ordered_json body = visionRequestBody(model, prompt, imageUrl);
-  logLine("Reverse Prompt Request Body: " + loggableBody(body));
+  log::longText("[ScriptProvider] Reverse Prompt Request Body", loggableBody(body));
 
   HttpRequest request;
   request.method = "POST";
@@ -280,7 +282,7 @@ std::string ScriptProvider::generateReversePrompt(const std::string& prompt,
   }
   const std::string text = response.text();
   if (!response.ok()) {
-    logLine(fmt::format("Reverse Prompt API Error: {} - {}", response.status, text));
+    log::longText(fmt::format("[ScriptProvider] Reverse Prompt API Error: {}", response.status), text, 500);
     throw Error(apiErrorMessage(response.status, text));
   }
   auto content = answerContent(parseAnswer(text));

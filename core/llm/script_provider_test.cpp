@@ -176,6 +176,26 @@ TEST_F(ScriptProviderTest, CharactersSplitBetweenChunksComeOutWhole) {
   EXPECT_GT(chunkLines, 10);  // the body really arrived in pieces
 }
 
+TEST_F(ScriptProviderTest, WholePromptsAndAnswersStayOutOfTheBroadcastLog) {
+  const std::string answer = "开头" + std::string(5000, 'a') + "ANSWER-END";
+  const std::string prompt = "剧本" + std::string(5000, 'p') + "PROMPT-END";
+  chat.pushAnswer(ChatAnswer::text(answer));
+  LogCapture capture;
+  EXPECT_EQ(ScriptProvider(config()).generateScript(prompt), answer);
+
+  bool sizeOfAnswer = false;
+  bool sizeOfRequest = false;
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.find("ANSWER-END"), std::string::npos) << line.substr(0, 80);
+    EXPECT_EQ(line.find("PROMPT-END"), std::string::npos) << line.substr(0, 80);
+    EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
+    sizeOfAnswer = sizeOfAnswer || line.starts_with("[ScriptProvider] Response Text: ");
+    sizeOfRequest = sizeOfRequest || line.starts_with("[ScriptProvider] Request Body: ");
+  }
+  EXPECT_TRUE(sizeOfAnswer);
+  EXPECT_TRUE(sizeOfRequest);
+}
+
 TEST_F(ScriptProviderTest, FailuresCarryTheirMessages) {
   auto errorBody = [](int status, const std::string& message) {
     return ChatAnswer::error(status, message).body.value();

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/base/error.h"
 #include "core/net/websocket_url.h"
 
@@ -23,6 +25,22 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
+
+namespace {
+// Messages are read this much at a time, so a large one never sits in memory whole.
+constexpr size_t kSocketReadPiece = 64 * 1024;
+constexpr size_t kSocketBinaryHead = 16;
+constexpr size_t kSocketMaxText = 16u << 20;
+}  // namespace
+
+struct AsyncWebSocket::Reader {
+  std::function<void(std::string)> onText;
+  std::function<void(std::string)> onEnd;
+  BinarySeen onBinary;
+  std::string text;  // the message being read
+  std::string binaryHead;
+  uint64_t binarySize = 0;
+};
 
 struct AsyncWebSocket::Impl {
   using PlainWs = websocket::stream<beast::tcp_stream>;
@@ -108,6 +126,8 @@ void AsyncWebSocket::connect(const std::string& url, std::chrono::milliseconds t
                            ws.set_option(websocket::stream_base::timeout::suggested(
                                beast::role_type::client));
                            ws.text(true);
+                           // Sizes are checked while reading (readNext), piece by piece.
+                           ws.read_message_max(0);
                            done({});
                          });
     };
@@ -133,22 +153,51 @@ void AsyncWebSocket::connect(const std::string& url, std::chrono::milliseconds t
 }
 
 void AsyncWebSocket::readAll(std::function<void(std::string)> onText,
-                             std::function<void(std::string)> onEnd) {
+                             std::function<void(std::string)> onEnd, BinarySeen onBinary) {
+  impl_->buffer.clear();
+  readNext(std::make_shared<Reader>(Reader{std::move(onText), std::move(onEnd), std::move(onBinary)}));
+}
+
+// The reader lives in the pending read's handler only: once the stream ends nothing holds the
+// callbacks (and what they hold) any more.
+void AsyncWebSocket::readNext(std::shared_ptr<Reader> reader) {
   auto self = shared_from_this();
   Impl& s = *impl_;
-  if (s.closed) return net::post(s.executor, [onEnd] { onEnd({}); });
-  s.buffer.clear();
+  if (s.closed) return net::post(s.executor, [reader] { reader->onEnd({}); });
   s.withWs([&](auto& ws) {
-    ws.async_read(s.buffer, [self, onText, onEnd, &ws](beast::error_code ec, size_t) {
+    ws.async_read_some(s.buffer, kSocketReadPiece, [self, reader, &ws](beast::error_code ec, size_t) {
       Impl& s = *self->impl_;
+      Reader& r = *reader;
       if (ec) {
         const bool clean = s.closed || ec == websocket::error::closed;
         s.drop();
-        return onEnd(clean ? std::string() : "WebSocket connection lost: " + ec.message());
+        return r.onEnd(clean ? std::string() : "WebSocket connection lost: " + ec.message());
       }
-      if (ws.got_text()) onText(beast::buffers_to_string(s.buffer.data()));
-      if (s.closed) return onEnd({});
-      self->readAll(onText, onEnd);
+      if (ws.got_binary()) {
+        const size_t room = kSocketBinaryHead - r.binaryHead.size();
+        if (room > 0) {
+          char head[kSocketBinaryHead];
+          const size_t n = net::buffer_copy(net::buffer(head, room), s.buffer.data());
+          r.binaryHead.append(head, n);
+        }
+        r.binarySize += s.buffer.size();
+        s.buffer.consume(s.buffer.size());
+        if (ws.is_message_done()) {
+          if (r.onBinary) r.onBinary(r.binaryHead, r.binarySize);
+          r.binaryHead.clear();
+          r.binarySize = 0;
+        }
+      } else {
+        if (r.text.size() + s.buffer.size() > kSocketMaxText) {
+          s.drop();
+          return r.onEnd(fmt::format("WebSocket message larger than {} MB", kSocketMaxText >> 20));
+        }
+        r.text += beast::buffers_to_string(s.buffer.data());
+        s.buffer.consume(s.buffer.size());
+        if (ws.is_message_done()) r.onText(std::exchange(r.text, {}));
+      }
+      if (s.closed) return r.onEnd({});
+      self->readNext(reader);
     });
   });
 }

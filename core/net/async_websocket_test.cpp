@@ -94,6 +94,46 @@ TEST(AsyncWebSocket, ReadsMessagesInOrderAndEndsCleanlyOnClose) {
   EXPECT_EQ(client.next(), std::nullopt);
 }
 
+TEST(AsyncWebSocket, BinaryFramesAreCountedAndSkippedBetweenTextMessages) {
+  GreetingServer server;
+  BlockingSocket client;
+  client.connect(server.url());
+  ASSERT_EQ(client.next(), "hello a b");
+  ASSERT_EQ(client.next(), "second");
+  // A preview as servers send them: [u32 1 = preview][u32 2 = PNG][picture], here 20 MB, past
+  // the size a whole-message read would accept.
+  std::string preview("\0\0\0\1\0\0\0\2\x89PNG", 12);
+  preview.resize(20u << 20, 'x');
+  const std::string text(64 * 1024 * 3 + 5, 't');  // read in several pieces
+  server.serverSide()->sendBinary(preview);
+  server.serverSide()->send(text);
+  server.serverSide()->sendBinary(std::string("\0\0\0\1", 4));
+  server.serverSide()->send("after");
+  EXPECT_EQ(client.next(), text);
+  EXPECT_EQ(client.next(), "after");
+  const auto frames = client.binaryFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].size, preview.size());
+  EXPECT_EQ(frames[0].head, preview.substr(0, 12) + "xxxx");
+  EXPECT_EQ(frames[1].size, 4u);
+  EXPECT_EQ(frames[1].head, std::string("\0\0\0\1", 4));
+}
+
+TEST(AsyncWebSocket, TextMessagePastTheLimitEndsTheConnection) {
+  GreetingServer server;
+  BlockingSocket client;
+  client.connect(server.url());
+  ASSERT_EQ(client.next(), "hello a b");
+  ASSERT_EQ(client.next(), "second");
+  server.serverSide()->send(std::string((16u << 20) + 1, 'a'));
+  try {
+    client.next();
+    ADD_FAILURE() << "a text message past 16 MB must end the connection";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("larger than 16 MB"));
+  }
+}
+
 TEST(AsyncWebSocket, LostConnectionIsAnError) {
   GreetingServer server;
   BlockingSocket client;

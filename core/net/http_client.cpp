@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -241,6 +242,39 @@ std::string transferErrorText(CURLcode code, const char* errorBuffer) {
   return errorBuffer[0] != '\0' ? std::string(asciiTrim(errorBuffer)) : curl_easy_strerror(code);
 }
 
+// Notices a transfer in which nothing has moved for the request's stall limit.
+class StallWatch {
+ public:
+  StallWatch(CURL* easy, std::chrono::milliseconds limit)
+      : easy_(easy), limit_(limit), lastMove_(std::chrono::steady_clock::now()) {}
+
+  // Throws once the transfer has stalled; else how long the next wait may last.
+  int check(const HttpRequest& request, int waitMs) {
+    if (limit_.count() <= 0) return waitMs;
+    curl_off_t up = 0, down = 0;
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    const auto now = std::chrono::steady_clock::now();
+    if (up + down != moved_) {
+      moved_ = up + down;
+      lastMove_ = now;
+    }
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMove_);
+    if (idle >= limit_) {
+      const std::string text = fmt::format("Request stalled: nothing moved for {} ms", limit_.count());
+      log::warn(fmt::format("[HttpClient] {} {} failed: {}", request.method, maskUrl(request.url), text));
+      throw TransferError(TransferFailure::stalled, text);
+    }
+    return static_cast<int>(std::min<int64_t>(waitMs, (limit_ - idle).count() + 1));
+  }
+
+ private:
+  CURL* easy_;
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point lastMove_;
+  curl_off_t moved_ = 0;
+};
+
 }  // namespace
 
 HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken& cancel,
@@ -300,13 +334,15 @@ HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken& can
   CURLM* multi = handles.multi;
   const auto wakeOnCancel = cancel.onCancel([multi] { curl_multi_wakeup(multi); });
 
+  StallWatch stall(easy, request.stallLimit);
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) throw Error(curl_multi_strerror(mc));
     cancel.throwIfCancelled();
     if (running == 0) break;
-    mc = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    const int waitMs = stall.check(request, kPollMs);
+    mc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     if (mc != CURLM_OK) throw Error(curl_multi_strerror(mc));
     cancel.throwIfCancelled();
   }

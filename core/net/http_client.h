@@ -23,6 +23,9 @@ struct HttpRequest {
   std::optional<std::string> body;  // sent unchanged
   std::optional<Multipart> multipart;
   std::chrono::milliseconds timeout{0};  // for the whole transfer; 0 = no limit
+  // Fails the transfer once no byte has moved either way for this long (connecting included);
+  // 0 = no limit. Unlike `timeout`, it never cuts a large transfer that keeps moving.
+  std::chrono::milliseconds stallLimit{0};
   bool followRedirects = true;
 };
 
@@ -37,7 +40,7 @@ struct HttpHandlers {
 };
 
 // Why a transfer got no answer, for callers that explain it to the user in their own words.
-enum class TransferFailure { other, badAddress, hostNotFound, refused, timedOut, tls, interrupted };
+enum class TransferFailure { other, badAddress, hostNotFound, refused, timedOut, stalled, tls, interrupted };
 
 // A transfer that ended without an answer; the message is the transfer's own text.
 class TransferError : public Error {
@@ -54,7 +57,8 @@ class HttpClient {
  public:
   // Sends the request and returns the answer for any status.
   // Throws TransferError with the transfer's error text (refused connection, unknown host, TLS
-  // failure, broken body) or "Request timed out after N ms", Error for an invalid header, and
+  // failure, broken body), "Request timed out after N ms" or "Request stalled: nothing moved
+  // for N ms" (TransferFailure::stalled), Error for an invalid header, and
   // CancelledError("Cancelled") within 100 ms of a cancel of `cancel`.
   static HttpResponse send(const HttpRequest& request, const CancelToken& cancel = {},
                            const HttpHandlers& handlers = {});

@@ -331,6 +331,33 @@ TEST_F(HttpClientTest, ACallbackErrorEndsTheTransfer) {
   }
 }
 
+TEST_F(HttpClientTest, TheStallLimitCutsOnlyATransferThatStopsMoving) {
+  // Ten pieces 100 ms apart: a second in all, never 300 ms without a byte.
+  server.route("GET", "/trickle", [](const SimRequest&) {
+    SimResponse res = SimResponse::text("");
+    for (int i = 0; i < 10; ++i) res.chunks.push_back({std::chrono::milliseconds(100), "piece"});
+    return res;
+  });
+  server.route("GET", "/stops", [](const SimRequest&) {
+    SimResponse res = SimResponse::text("");
+    res.chunks = {{std::chrono::milliseconds(0), "first"}, {std::chrono::seconds(30), "never"}};
+    return res;
+  });
+  HttpRequest request;
+  request.stallLimit = std::chrono::milliseconds(300);
+  request.url = url("/trickle");
+  EXPECT_EQ(HttpClient::send(request).body.size(), 50u);
+
+  request.url = url("/stops");
+  try {
+    HttpClient::send(request);
+    FAIL() << "no error";
+  } catch (const TransferError& e) {
+    EXPECT_EQ(e.failure(), TransferFailure::stalled);
+    EXPECT_STREQ(e.what(), "Request stalled: nothing moved for 300 ms");
+  }
+}
+
 TEST_F(HttpClientTest, ConcurrentAndLargeTransfers) {
   std::vector<std::thread> threads;
   std::atomic<int> matched{0};

@@ -37,38 +37,6 @@ HttpResponse get(const std::string& url, const CancelToken& cancel) {
   return HttpClient::send(request, cancel);
 }
 
-HttpResponse postJson(const std::string& url, const json& body, const CancelToken& cancel) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = body.dump();
-  return HttpClient::send(request, cancel);
-}
-
-// JSON parse failures are ordinary errors with the parser's text.
-json parseJson(const std::string& text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    throw Error(e.what());
-  }
-}
-
-std::string uploadForm(const std::string& url, Multipart form, const CancelToken& cancel) {
-  form.addText("overwrite", "true").addText("type", "input");
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.multipart = std::move(form);
-  const HttpResponse response = HttpClient::send(request, cancel);
-  if (!response.ok()) throw Error("Upload failed with status: " + statusText(response.status));
-  const json answer = parseJson(response.body);
-  if (!answer.is_object() || !answer.contains("name") || !answer["name"].is_string())
-    throw Error("Invalid response from ComfyUI");
-  return answer["name"].get<std::string>();
-}
-
 // Where the text is not valid UTF-8, a description of the first bad byte.
 std::optional<std::string> utf8Problem(std::string_view text) {
   const size_t bad = firstInvalidUtf8(text);
@@ -162,52 +130,10 @@ void to_json(json& j, const HttpAnswer& answer) {
   j = json{{"status", answer.status}, {"body", answer.body}, {"headers", answer.headers}};
 }
 
-std::string greet(const std::string& name) {
-  return fmt::format("Hello, {}! Greetings from Tavrin.", name);
-}
-
 std::string download_image(const std::string& url, const CancelToken& cancel) {
   HttpResponse response = get(url, cancel);
   if (!response.ok()) throw Error("Request failed with status: " + statusText(response.status));
   return std::move(response.body);
-}
-
-std::string upload_image(const std::string& url, const std::string& imageData,
-                         const std::string& filename, const CancelToken& cancel) {
-  Multipart form;
-  form.addFile("image", imageData, filename, "image/png");
-  return uploadForm(url, std::move(form), cancel);
-}
-
-std::string upload_file(const std::string& url, const std::string& data,
-                        const std::string& filename, const std::string& mimeType,
-                        const CancelToken& cancel) {
-  Multipart form;
-  form.addFile("image", data, filename, mimeType);
-  return uploadForm(url, std::move(form), cancel);
-}
-
-std::string submit_prompt(const std::string& url, const std::string& clientId,
-                          const json& prompt, const CancelToken& cancel) {
-  const HttpResponse response =
-      postJson(url, json{{"client_id", clientId}, {"prompt", prompt}}, cancel);
-  if (!response.ok()) throw Error("Prompt submission failed: " + response.text());
-  const json answer = parseJson(response.body);
-  if (!answer.is_object() || !answer.contains("prompt_id") || !answer["prompt_id"].is_string())
-    throw Error("Invalid response from ComfyUI: missing prompt_id");
-  return answer["prompt_id"].get<std::string>();
-}
-
-json fetch_history(const std::string& url, const CancelToken& cancel) {
-  const HttpResponse response = get(url, cancel);
-  if (!response.ok()) throw Error("Fetch history failed: " + statusText(response.status));
-  return parseJson(response.body);
-}
-
-void interrupt_processing(const std::string& url, const std::string& clientId,
-                          const CancelToken& cancel) {
-  const HttpResponse response = postJson(url, json{{"client_id", clientId}}, cancel);
-  if (!response.ok()) throw Error("Interrupt failed: " + statusText(response.status));
 }
 
 std::string http_get(const std::string& url, const CancelToken& cancel) {

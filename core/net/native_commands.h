@@ -1,9 +1,10 @@
 #pragma once
-// The transfers the web view cannot do itself (cross-origin rules, no file access): talking to
-// ComfyUI servers, generic HTTP requests, downloading straight to disk and reading a local file
-// back as a data: address. The functions carry the names of the bridge methods (native.<name>)
-// so a search finds both ends. Each call is independent: a fresh HTTP client, no shared state.
-// Failures throw Error with the texts the UI shows; a cancel throws CancelledError.
+// The transfers the web view cannot do itself (cross-origin rules, no file access): generic
+// HTTP requests, downloading straight to disk and reading a local file back as a data: address.
+// The ComfyUI commands (upload_image, submit_prompt, ...) live with the ComfyUI client. The
+// functions carry the names of the bridge methods (native.<name>) so a search finds both ends.
+// Each call is independent: a fresh HTTP client, no shared state. Failures throw Error with the
+// texts the UI shows; a cancel throws CancelledError.
 #include <map>
 #include <optional>
 #include <string>
@@ -27,26 +28,8 @@ struct HttpAnswer {
 };
 void to_json(nlohmann::json& j, const HttpAnswer& answer);
 
-std::string greet(const std::string& name);
-
 // The body's bytes of a successful GET.
 std::string download_image(const std::string& url, const CancelToken& cancel = {});
-
-// POSTs the bytes as the form's "image" part; returns the name the server stored them under.
-std::string upload_image(const std::string& url, const std::string& imageData,
-                         const std::string& filename, const CancelToken& cancel = {});
-std::string upload_file(const std::string& url, const std::string& data,
-                        const std::string& filename, const std::string& mimeType,
-                        const CancelToken& cancel = {});
-
-// Queues a graph; returns the prompt id.
-std::string submit_prompt(const std::string& url, const std::string& clientId,
-                          const nlohmann::json& prompt, const CancelToken& cancel = {});
-
-nlohmann::json fetch_history(const std::string& url, const CancelToken& cancel = {});
-
-void interrupt_processing(const std::string& url, const std::string& clientId,
-                          const CancelToken& cancel = {});
 
 // The body of a successful GET as text.
 std::string http_get(const std::string& url, const CancelToken& cancel = {});

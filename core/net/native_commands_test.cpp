@@ -16,6 +16,7 @@
 #include "core/base/local_media_url.h"
 #include "core/base/url_codec.h"
 #include "core/project/project_folders.h"
+#include "core/testsupport/error_text.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/sim_http_server.h"
 
@@ -30,19 +31,7 @@ using sim::SimResponse;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// The text of the Error fn throws (not a cancellation).
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CancelledError& e) {
-    ADD_FAILURE() << "cancelled: " << e.what();
-    return e.what();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
+using test::errorOf;
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -147,14 +136,6 @@ TEST_F(NativeCommandsTest, RefusedStatusesGiveEachCommandsText) {
        "Request failed with status: 404 Not Found"},
       {"http_get", [&] { native::http_get(url("/status/503")); },
        "Request failed with status: 503 Service Unavailable"},
-      {"fetch_history", [&] { native::fetch_history(url("/status/404")); },
-       "Fetch history failed: 404 Not Found"},
-      {"interrupt_processing", [&] { native::interrupt_processing(url("/status/500"), "c"); },
-       "Interrupt failed: 500 Internal Server Error"},
-      {"upload_image", [&] { native::upload_image(url("/status/413"), "x", "a.png"); },
-       "Upload failed with status: 413 Payload Too Large"},
-      {"upload_file", [&] { native::upload_file(url("/status/599"), "x", "a.wav", "audio/wav"); },
-       "Upload failed with status: 599 <unknown status code>"},
   };
   for (const Case& c : cases) EXPECT_EQ(errorOf(c.call), c.expected) << c.name;
 }
@@ -166,93 +147,8 @@ TEST_F(NativeCommandsTest, SuccessfulAnswersComeBackWhole) {
   server.route("GET", "/latin", [](const SimRequest&) {
     return SimResponse::text("caf\xe9", 200, "text/plain; charset=iso-8859-1");
   });
-  server.route("GET", "/history/", [](const SimRequest&) {
-    return SimResponse::json({{"p1", {{"outputs", json::object()}}}});
-  });
   EXPECT_EQ(native::download_image(url("/bytes")), binary);
   EXPECT_EQ(native::http_get(url("/latin")), "caf\xc3\xa9");
-  EXPECT_EQ(native::fetch_history(url("/history/p1")),
-            json({{"p1", {{"outputs", json::object()}}}}));
-  native::interrupt_processing(url("/echo"), "client-1");
-}
-
-TEST_F(NativeCommandsTest, SubmitPromptSendsClientIdAndGraph) {
-  std::string seenType;
-  json seen;
-  server.route("POST", "/prompt", [&](const SimRequest& r) {
-    seenType = r.header("content-type");
-    seen = json::parse(r.body);
-    return SimResponse::json({{"prompt_id", "abc-123"}, {"number", 0}, {"node_errors", {}}});
-  });
-  const json graph = {{"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "a.png"}}}}}};
-  EXPECT_EQ(native::submit_prompt(url("/prompt"), "client-1", graph), "abc-123");
-  EXPECT_EQ(seenType, "application/json");
-  EXPECT_EQ(seen, json({{"client_id", "client-1"}, {"prompt", graph}}));
-}
-
-TEST_F(NativeCommandsTest, SubmitPromptFailures) {
-  const std::string refusal =
-      R"({"error": {"type": "invalid_prompt", "message": "Cannot execute because node )"
-      R"(NoSuchNode does not exist."}, "node_errors": []})";
-  server.route("POST", "/refused", [&](const SimRequest&) {
-    return SimResponse::text(refusal, 400, "application/json");
-  });
-  server.route("POST", "/numeric", [](const SimRequest&) {
-    return SimResponse::json({{"prompt_id", 42}});
-  });
-  server.route("POST", "/missing", [](const SimRequest&) {
-    return SimResponse::json({{"number", 1}});
-  });
-  server.route("POST", "/garbage", [](const SimRequest&) { return SimResponse::text("<html>"); });
-
-  EXPECT_EQ(errorOf([&] { native::submit_prompt(url("/refused"), "c", json::object()); }),
-            "Prompt submission failed: " + refusal);
-  for (const char* path : {"/numeric", "/missing"}) {
-    EXPECT_EQ(errorOf([&] { native::submit_prompt(url(path), "c", json::object()); }),
-              "Invalid response from ComfyUI: missing prompt_id")
-        << path;
-  }
-  EXPECT_THAT(errorOf([&] { native::submit_prompt(url("/garbage"), "c", json::object()); }),
-              HasSubstr("parse error"));
-}
-
-TEST_F(NativeCommandsTest, UploadSendsTheFormPartsInOrderAndReturnsTheName) {
-  std::string body;
-  server.route("POST", "/upload/image", [&](const SimRequest& r) {
-    body = r.body;
-    return SimResponse::json({{"name", "a.png"}, {"subfolder", "deep/er"}, {"type", "temp"}});
-  });
-  const std::string bytes("\x89PNG\0data", 9);
-  EXPECT_EQ(native::upload_image(url("/upload/image"), bytes, "shot 1.png"), "a.png");
-
-  const size_t image = body.find("name=\"image\"; filename=\"shot 1.png\"");
-  const size_t overwrite = body.find("name=\"overwrite\"");
-  const size_t type = body.find("name=\"type\"");
-  ASSERT_NE(image, std::string::npos) << body;
-  EXPECT_LT(image, overwrite);
-  EXPECT_LT(overwrite, type);
-  EXPECT_NE(body.find("Content-Type: image/png", image), std::string::npos);
-  EXPECT_NE(body.find(bytes, image), std::string::npos);
-  EXPECT_NE(body.find("\r\n\r\ntrue\r\n", overwrite), std::string::npos);
-  EXPECT_NE(body.find("\r\n\r\ninput\r\n", type), std::string::npos);
-
-  EXPECT_EQ(native::upload_file(url("/upload/image"), "RIFF", "audio_ref_1.wav", "audio/wav"),
-            "a.png");
-  EXPECT_NE(body.find("Content-Type: audio/wav", body.find("name=\"image\"")), std::string::npos);
-}
-
-TEST_F(NativeCommandsTest, UploadRefusesAnswersWithoutAName) {
-  server.route("POST", "/noname", [](const SimRequest&) {
-    return SimResponse::json({{"name", 7}});
-  });
-  server.route("POST", "/array", [](const SimRequest&) { return SimResponse::json({1, 2}); });
-  for (const char* path : {"/noname", "/array"}) {
-    EXPECT_EQ(errorOf([&] { native::upload_image(url(path), "x", "a.png"); }),
-              "Invalid response from ComfyUI")
-        << path;
-  }
-  EXPECT_FALSE(
-      errorOf([&] { native::upload_file(url("/noname"), "x", "a.wav", "not a type"); }).empty());
 }
 
 TEST_F(NativeCommandsTest, ReadsLocalFilesAsDataAddresses) {
@@ -387,8 +283,6 @@ TEST_F(NativeCommandsTest, CancelledDownloadLeavesNoFile) {
   canceller.join();
   EXPECT_EQ(entriesIn(root.path()), 0u);
 }
-
-TEST(NativeGreet, NamesThePerson) { EXPECT_THAT(native::greet("Mira"), HasSubstr("Mira")); }
 
 }  // namespace
 }  // namespace tavrin

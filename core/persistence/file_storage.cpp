@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "core/base/atomic_file.h"
@@ -237,15 +236,6 @@ void FileStorage::saveAllImmediately(std::function<void(bool, std::string)> done
       if (--pending->left == 0) finish();
     });
   }
-}
-
-bool FileStorage::saveAllBlocking() {
-  auto promise = std::make_shared<std::promise<bool>>();
-  auto result = promise->get_future();
-  loop_.post([this, promise] {
-    saveAllImmediately([promise](bool ok, const std::string&) { promise->set_value(ok); });
-  });
-  return result.get();
 }
 
 }  // namespace tavrin

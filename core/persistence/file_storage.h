@@ -48,8 +48,6 @@ class FileStorage {
   // Writes every loaded store file now (files still loading, or that failed to load, are not
   // written). `done` runs on the loop once all writes ended; it gets true when all succeeded.
   void saveAllImmediately(std::function<void(bool ok, std::string firstError)> done = {});
-  // The same from any thread but the loop's, waiting until the writes ended.
-  bool saveAllBlocking();
 
   std::filesystem::path fileOf(const std::string& name) const;
 

@@ -33,7 +33,8 @@ class Persistence {
   // Flushes every loaded store file (and any local-storage write still queued), with the log
   // lines of the flush. Runs on the loop.
   void saveAllImmediately(std::function<void(bool ok, std::string firstError)> done = {});
-  // The same from another thread, waiting for the end; true when every write succeeded.
+  // The same from another thread, waiting for the end; true when every write succeeded. The
+  // shell's shutdown needs it: the window has closed and nothing may be lost before exit.
   bool saveAllBlocking();
 
   FileStorage& files() { return files_; }

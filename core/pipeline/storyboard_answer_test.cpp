@@ -6,6 +6,7 @@
 
 #include "core/base/error.h"
 #include "core/net/charset.h"
+#include "core/testsupport/golden.h"
 
 namespace tavrin {
 namespace {
@@ -28,43 +29,13 @@ std::vector<std::string> splitLines(const std::string& text) {
   return out;
 }
 
-TEST(StoryboardRequest, FollowsTheLineTable) {
-  struct Line {
-    int indent;
-    std::string text;
-  };
-  const std::vector<Line> table = {
-      {0, "你是一个专业的短剧分镜师。请根据以下剧本内容，将其拆解为分镜脚本。"},
-      {0, "请直接返回一个 JSON 对象，包含以下三个字段："},
-      {0, "1. \"characters\": 角色列表，提取剧本中出现的所有角色，每个对象包含："},
-      {3, "- name (字符串，角色名称)"},
-      {3, "- image_prompt (字符串，中文，用于生成该角色立绘的提示词，包含角色的外貌、性格、服装等特征及风格描述，格式示例：\"全身照，[角色名]，[国籍]，[朝代]，[性别]，[年龄]，[身高]，[体型]，[发型]，[着装]，[面部特征]，[风格]，白背景，立正姿势\")"},
-      {0, ""},
-      {0, "2. \"scenes\": 场景列表，提取剧本中出现的所有场景，每个对象包含："},
-      {3, "- name (字符串，场景名)"},
-      {3, "- image_prompt (字符串，中文，用于生成该场景概念图的提示词，包含场景的视觉描述、时代背景、环境细节、天气光照及风格描述，如\"[描述]，[风格]，无人\")"},
-      {0, ""},
-      {0, "3. \"shots\": 分镜数组，每个对象包含："},
-      {3, "- sequence (数字，序号)"},
-      {3, "- description (字符串，画面描述，包含运镜、动作、环境等。请根据美术风格生成详细的画面描述，适合作为AI绘画的提示词。)"},
-      {3, "- dialogue (字符串，角色的台词，格式为\"角色名：台词内容\"，如果没有则为空字符串)"},
-      {3, "- startFramePrompt (字符串，中文，该镜头【首帧】的详细画面提示词。重点描述动作的起始状态、人物位置、表情和环境。)"},
-      {3, "- endFramePrompt (字符串，中文，该镜头【尾帧】的详细画面提示词。重点描述动作的结束状态、人物位置的变化、表情和环境。)"},
-      {3, "- duration (数字，预估时长，单位秒，默认3-5秒)"},
-      {3, "- scene (字符串，当前分镜所在的场景名称，如\"客厅\"、\"办公室\")"},
-      {3, "- end_scene (字符串，可选，如果分镜结束时场景发生了变化，请在此填写新的场景名称。如果场景未变化，则省略此字段)"},
-      {3, "- characters (字符串数组，当前分镜【首帧】中出现的角色列表，如[\"张三\", \"李四\"])"},
-      {3, "- end_characters (字符串数组，可选，如果分镜【尾帧】中出现的角色发生了变化，请在此填写新的角色列表。如果角色未变化，则省略此字段)"},
-      {3, "- videoPrompt (字符串，英文，视频生成提示词。请基于画面描述和首尾帧变化，用英文编写专门用于视频生成的提示词，重点描述主体的动作、镜头的运动（如pan, zoom, tilt）以及光影的变化。)"},
-      {0, ""},
-      {0, "请确保返回的格式是合法的 JSON，不要包含 Markdown 代码块标记（如 ```json）。只返回 JSON 数据。"},
-      {0, ""},
-      {0, "剧本内容："},
-  };
+// The request as the model receives it, for a one-line chapter. The golden file is the text to
+// review when the wording changes; it is compared line by line so a difference names its line.
+TEST(StoryboardRequest, MatchesTheGoldenFile) {
+  const std::vector<std::string> expected = splitLines(test::readTestdata("core/pipeline", "storyboard_request.txt"));
   const std::vector<std::string> lines = splitLines(storyboardRequest("他推开了门。"));
-  ASSERT_EQ(lines.size(), table.size() + 1);
-  for (size_t i = 0; i < table.size(); ++i)
-    EXPECT_EQ(lines[i], std::string(table[i].indent, ' ') + table[i].text) << "line " << i + 1;
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
   EXPECT_EQ(lines.back(), "他推开了门。");
 }
 

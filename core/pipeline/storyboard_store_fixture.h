@@ -1,7 +1,7 @@
 #pragma once
 // For the storyboard store's tests: a store over a real project store and project folder, a
 // hand-driven loop, a small asset library, the chat simulator as the language model, and a
-// mirror that follows the store's patches the way the UI does.
+// mirror that follows the store's patches the way the UI does, checked after every patch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +18,7 @@
 #include "core/project/project_folders.h"
 #include "core/project/story_store.h"
 #include "core/llm/script_provider.h"
+#include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/chat_service.h"
 
@@ -68,8 +69,7 @@ class StoryboardStoreTest : public ::testing::Test {
     context.showStoryboardScreen = [this] { ++storyboardShown; };
     store = std::make_unique<StoryboardStore>(loop, jobs, events, &folders, std::move(context),
                                               std::chrono::milliseconds(1));
-    mirror = store->snapshot();
-    store->listen([this](const StorePatch& patch) { mirror = mirror.patch(patch.ops); });
+    followPatches(*store, mirror);
     events.onNotice([this](const Notice& n) {
       std::lock_guard lock(noticeMutex);
       notices.push_back(n);

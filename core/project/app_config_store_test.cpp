@@ -188,7 +188,8 @@ TEST_F(AppConfigStoreTest, RestoringKeepsTheStoredConfigButNoStaleLoading) {
   EXPECT_EQ(store.config()["app_name"], "已保存");
 }
 
-TEST_F(AppConfigStoreTest, AFetchEndingAfterTheStoreIsGoneIsDropped) {
+// No assertion: the sanitizers fail it when the late result touches the destroyed store.
+TEST_F(AppConfigStoreTest, SanitizerCheckAFetchEndingAfterTheStoreIsGoneIsDropped) {
   {
     AppConfigStore store(VendorClient(vendor.baseUrl(), build::vendorSigningKey()));
     store.fetchConfig(jobs, loop);

@@ -33,6 +33,7 @@ std::string unreachedAdvice(TransferFailure failure, std::chrono::milliseconds t
     case TransferFailure::hostNotFound:
       return "找不到服务器：请检查地址中的主机名是否拼写正确、网络是否可用";
     case TransferFailure::timedOut:
+    case TransferFailure::stalled:
       return fmt::format("连接超时：服务器在 {} 秒内没有回答，请检查地址、网络和代理设置，或确认服务没有卡住",
                          (timeLimit.count() + 999) / 1000);
     case TransferFailure::tls:

@@ -16,13 +16,6 @@ namespace tavrin {
 
 namespace fs = std::filesystem;
 
-MediaKind mediaKindFromText(const std::string& text) {
-  if (text == "image") return MediaKind::image;
-  if (text == "video") return MediaKind::video;
-  if (text == "audio") return MediaKind::audio;
-  throw Error("Unknown media kind: " + text);
-}
-
 const char* mediaKindText(MediaKind kind) {
   switch (kind) {
     case MediaKind::image: return "image";
@@ -77,10 +70,6 @@ bool isBareFileName(const std::string& name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
   return true;
-}
-
-fs::path ProjectFolders::newVideoPath(const std::string& projectId) const {
-  return mediaFolder(projectId, MediaKind::video) / generatedMediaName("mp4");
 }
 
 fs::path ProjectFolders::saveMediaFile(const std::string& projectId, std::string_view bytes,

@@ -15,8 +15,6 @@ namespace tavrin {
 class FileWriter;
 
 enum class MediaKind { image, video, audio };
-// "image", "video" or "audio"; throws Error for anything else.
-MediaKind mediaKindFromText(const std::string& text);
 const char* mediaKindText(MediaKind kind);
 
 class ProjectFolders {
@@ -33,8 +31,6 @@ class ProjectFolders {
   // Creates the project folder and its three media folders when missing. Logs
   // "Failed to ensure project structure:" and throws Error on failure.
   void ensureProjectFolders(const std::string& projectId) const;
-  // A new path in the Videos folder ending ".mp4".
-  std::filesystem::path newVideoPath(const std::string& projectId) const;
   // Writes bytes into the kind's folder under `fileName` (a bare name) or a generated one; a
   // name already taken there gets a number ("a (1).png") instead of replacing that file.
   // Returns the full path. Logs "Failed to save asset:" and throws Error on failure.

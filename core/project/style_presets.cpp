@@ -24,10 +24,4 @@ std::string presetStylePrompt(const std::string& id) {
   return "";
 }
 
-std::optional<std::string> presetName(const std::string& id) {
-  for (const auto& p : stylePresets())
-    if (p.id == id) return p.name;
-  return std::nullopt;
-}
-
 }  // namespace tavrin

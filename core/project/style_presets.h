@@ -17,7 +17,5 @@ struct StylePreset {
 const std::vector<StylePreset>& stylePresets();
 // The preset text of a genre; empty for a genre that has none.
 std::string presetStylePrompt(const std::string& id);
-// The display name of a genre; none for a genre that is not in the table.
-std::optional<std::string> presetName(const std::string& id);
 
 }  // namespace tavrin

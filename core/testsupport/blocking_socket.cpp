@@ -23,6 +23,7 @@ struct BlockingSocket::Impl {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::string> messages;
+  std::vector<BlockingSocket::BinaryFrame> binary;
   bool ended = false;
   std::string endError;
 };
@@ -60,6 +61,12 @@ void BlockingSocket::connect(const std::string& url, std::chrono::milliseconds t
           impl->endError = std::move(error);
           impl->changed.notify_all();
         }
+      },
+      [weak](std::string_view head, uint64_t size) {
+        if (auto impl = weak.lock()) {
+          std::lock_guard lock(impl->mutex);
+          impl->binary.push_back({size, std::string(head)});
+        }
       });
 }
 
@@ -77,5 +84,10 @@ std::optional<std::string> BlockingSocket::next(std::chrono::milliseconds wait) 
 }
 
 void BlockingSocket::close() { impl_->socket->close(); }
+
+std::vector<BlockingSocket::BinaryFrame> BlockingSocket::binaryFrames() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->binary;
+}
 
 }  // namespace tavrin::test

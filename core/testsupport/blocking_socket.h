@@ -2,9 +2,11 @@
 // A WebSocket read from a test's own thread: AsyncWebSocket on a private I/O thread, with its
 // messages queued for next(). For tests that follow a server's event stream step by step.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrin::test {
 
@@ -22,6 +24,13 @@ class BlockingSocket {
   std::optional<std::string> next(std::chrono::milliseconds wait = std::chrono::seconds(30));
   // Ends the connection from this side.
   void close();
+
+  // The binary messages seen so far (next() skips them): their size and first bytes.
+  struct BinaryFrame {
+    uint64_t size = 0;
+    std::string head;
+  };
+  std::vector<BinaryFrame> binaryFrames() const;
 
  private:
   struct Impl;

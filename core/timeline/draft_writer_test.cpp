@@ -11,6 +11,7 @@
 #include "core/base/local_media_url.h"
 #include "core/base/uuid.h"
 #include "core/project/project_folders.h"
+#include "core/testsupport/golden.h"
 #include "core/testsupport/temp_dir.h"
 #include "core/timeline/draft_export.h"
 #include "core/timeline/draft_source_path.h"
@@ -19,14 +20,6 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path goldenDir() {
-  if (const char* src = std::getenv("TAVRIN_SOURCE_DIR")) return fs::path(src) / "core" / "timeline" / "testdata";
-  // Sources are compiled by paths relative to the build folder, which holds core/<this test>.
-  fs::path here(__FILE__);
-  if (here.is_relative()) here = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
-  return here.parent_path() / "testdata";
-}
 
 // Ids are random: each distinct id becomes <ID n> (the draft id <DRAFT ID n>) in order of first
 // appearance, so which entries share an id still shows. An id of the wrong form stays as it is
@@ -49,7 +42,7 @@ std::string normalised(std::string text, const std::string& draftsDir) {
 }
 
 void expectGolden(const std::string& name, const std::string& actual) {
-  const fs::path file = goldenDir() / name;
+  const fs::path file = test::testdataPath("core/timeline", name);
   if (std::getenv("TAVRIN_UPDATE_GOLDEN")) writeFileAtomic(file, actual);
   ASSERT_TRUE(fs::exists(file)) << file;
   EXPECT_EQ(actual, readFile(file)) << "differs from " << file;

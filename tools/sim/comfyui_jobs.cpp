@@ -72,6 +72,24 @@ std::vector<std::string> executionOrder(const json& graph, const std::vector<std
   return order;
 }
 
+// A binary preview frame as a server sends it: event 1 (preview), format 2 (PNG), the picture;
+// padded after the picture's end to `size`.
+std::string previewFrame(int step, size_t size) {
+  std::string frame("\0\0\0\1\0\0\0\2", 8);
+  frame += makePng(8, 8, static_cast<uint8_t>(step * 20), 90, 160);
+  if (frame.size() < size) frame.resize(size, '\0');
+  return frame;
+}
+
+// progress_state of newer servers: every node's state in one message.
+json progressState(const std::string& promptId, const std::string& node, int value, int max,
+                   const char* state) {
+  return {{"prompt_id", promptId},
+          {"nodes", {{node, {{"value", value}, {"max", max}, {"state", state}, {"node_id", node},
+                             {"prompt_id", promptId}, {"display_node_id", node},
+                             {"parent_node_id", nullptr}, {"real_node_id", node}}}}}};
+}
+
 std::string randomLetters(int n) {
   static thread_local std::mt19937 rng{std::random_device{}()};
   std::string out;
@@ -163,6 +181,17 @@ void ComfyUiSim::Impl::sendTo(const std::string& clientId, const std::string& ty
   const std::string text = json({{"type", type}, {"data", data}}).dump();
   std::lock_guard lock(mutex);
   if (const auto it = sockets.find(clientId); it != sockets.end()) it->second->send(text);
+}
+
+void ComfyUiSim::Impl::sendBinaryTo(const std::string& clientId, const std::string& bytes) {
+  std::lock_guard lock(mutex);
+  for (const auto& [id, socket] : sockets)
+    if (clientId.empty() || id == clientId) socket->sendBinary(bytes);
+}
+
+bool ComfyUiSim::Impl::historyShows(const std::string& id) const {
+  const auto it = historyFrom.find(id);
+  return it == historyFrom.end() || std::chrono::steady_clock::now() >= it->second;
 }
 
 void ComfyUiSim::Impl::broadcast(const std::string& type, const json& data) {
@@ -342,7 +371,12 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
         }
         const int value = (i - 1) % steps + 1;
         sendTo(job.clientId, "progress", {{"value", value}, {"max", steps}, {"prompt_id", job.id}, {"node", id}});
+        if (opts.newMessages)
+          sendTo(job.clientId, "progress_state", progressState(job.id, id, value, steps, "running"));
+        if (opts.previews) sendBinaryTo(job.clientId, previewFrame(value, opts.previewBytes));
       }
+      if (opts.newMessages && !stoppedHere)
+        sendTo(job.clientId, "progress_state", progressState(job.id, id, steps, steps, "finished"));
     } else {
       stoppedHere = !pause(opts.workPerNode, false);
     }
@@ -387,6 +421,8 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     {
       std::lock_guard lock(mutex);
       history[job.id] = entry;
+      if (opts.historyDelay.count() > 0)
+        historyFrom[job.id] = std::chrono::steady_clock::now() + opts.historyDelay;
     }
     sendTo(job.clientId, "execution_success", entry["status"]["messages"].back()[1]);
   } else {

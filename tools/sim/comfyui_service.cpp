@@ -26,6 +26,15 @@ const std::pair<ComfyUiFailure, const char*> kFailureNames[] = {
     {ComfyUiFailure::dropSocket, "drop_socket"},
 };
 
+const std::pair<ComfyUiRouteFailure, const char*> kRouteFailureNames[] = {
+    {ComfyUiRouteFailure::none, "none"},
+    {ComfyUiRouteFailure::error, "error"},
+    {ComfyUiRouteFailure::stall, "stall"},
+};
+
+// A stalled route answers only when the simulator stops (stopping wakes delayed answers).
+constexpr std::chrono::hours kStall{1};
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -154,6 +163,18 @@ const char* comfyUiFailureName(ComfyUiFailure failure) {
   return "none";
 }
 
+std::optional<ComfyUiRouteFailure> parseComfyUiRouteFailure(const std::string& text) {
+  for (const auto& [failure, name] : kRouteFailureNames)
+    if (text == name) return failure;
+  return std::nullopt;
+}
+
+const char* comfyUiRouteFailureName(ComfyUiRouteFailure failure) {
+  for (const auto& [f, name] : kRouteFailureNames)
+    if (f == failure) return name;
+  return "none";
+}
+
 void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
   if (!changes.is_object()) throw std::invalid_argument("options must be a JSON object");
   ComfyUiSimOptions next = changes.value("reset", false) ? ComfyUiSimOptions{} : options;
@@ -201,6 +222,21 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
     } else if (key == "videoFrames") {
       need(value, value.is_number_integer() && value.get<int>() > 0 && value.get<int>() <= 240, key);
       next.videoFrames = value.get<int>();
+    } else if (key == "failUpload" || key == "failHistory" || key == "failView") {
+      need(value, value.is_string(), key);
+      const auto parsed = parseComfyUiRouteFailure(value.get<std::string>());
+      if (!parsed) throw std::invalid_argument("unknown " + key + " mode: " + value.get<std::string>());
+      (key == "failUpload" ? next.failUpload : key == "failHistory" ? next.failHistory : next.failView) = *parsed;
+    } else if (key == "historyDelayMs") {
+      need(value, value.is_number_integer() && value.get<int64_t>() >= 0, key);
+      next.historyDelay = std::chrono::milliseconds(value.get<int64_t>());
+    } else if (key == "previews") {
+      next.previews = need(value, value.is_boolean(), key).get<bool>();
+    } else if (key == "previewBytes") {
+      need(value, value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= (int64_t(256) << 20), key);
+      next.previewBytes = value.get<size_t>();
+    } else if (key == "newMessages") {
+      next.newMessages = need(value, value.is_boolean(), key).get<bool>();
     } else {
       throw std::invalid_argument("unknown option: " + key);
     }
@@ -221,7 +257,14 @@ json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
           {"crystoolsMs", o.crystoolsEvery.count()},
           {"checkpoints", o.checkpoints},
           {"audioSeconds", o.audioSeconds},
-          {"videoFrames", o.videoFrames}};
+          {"videoFrames", o.videoFrames},
+          {"failUpload", comfyUiRouteFailureName(o.failUpload)},
+          {"failHistory", comfyUiRouteFailureName(o.failHistory)},
+          {"failView", comfyUiRouteFailureName(o.failView)},
+          {"historyDelayMs", o.historyDelay.count()},
+          {"previews", o.previews},
+          {"previewBytes", o.previewBytes},
+          {"newMessages", o.newMessages}};
 }
 
 ComfyUiSim::Impl::Impl(ComfyUiSimOptions o, uint16_t port, fs::path d)
@@ -240,6 +283,26 @@ ComfyUiSim::Impl::~Impl() {
   }
 }
 
+std::optional<SimResponse> ComfyUiSim::Impl::routeFailure(const std::string& path) const {
+  std::lock_guard lock(mutex);
+  const ComfyUiRouteFailure failure = path == "/upload/image" ? options.failUpload
+                                      : path == "/history"    ? options.failHistory
+                                      : path == "/view"       ? options.failView
+                                                              : ComfyUiRouteFailure::none;
+  switch (failure) {
+    case ComfyUiRouteFailure::none:
+      return std::nullopt;
+    case ComfyUiRouteFailure::error:
+      return SimResponse::text("500 Internal Server Error\n\nServer got itself in trouble", 500);
+    case ComfyUiRouteFailure::stall: {
+      SimResponse stalled = SimResponse::text("", 500);
+      stalled.delay = kStall;
+      return stalled;
+    }
+  }
+  return std::nullopt;
+}
+
 bool ComfyUiSim::Impl::authorized(const SimRequest& r) const {
   std::lock_guard lock(mutex);
   return options.apiKey.empty() || r.header("authorization") == "Bearer " + options.apiKey;
@@ -248,8 +311,9 @@ bool ComfyUiSim::Impl::authorized(const SimRequest& r) const {
 void ComfyUiSim::Impl::addRoutes() {
   // Every route is served at its own path and under /api.
   auto both = [this](const std::string& method, const std::string& path, SimHandler handler) {
-    SimHandler guarded = [this, handler](const SimRequest& r) {
+    SimHandler guarded = [this, handler, path](const SimRequest& r) {
       if (!authorized(r)) return SimResponse::text("", 401);
+      if (const auto failure = routeFailure(path)) return *failure;
       return handler(r);
     };
     server.route(method, path, guarded);
@@ -372,9 +436,9 @@ void ComfyUiSim::Impl::addRoutes() {
     std::string id = r.path.substr(prefix.size());
     if (id.starts_with("/")) id.erase(0, 1);
     std::lock_guard lock(mutex);
-    if (id.empty()) return SimResponse::json(history);
     json out = json::object();
-    if (history.contains(id)) out[id] = history[id];
+    for (const auto& [key, entry] : history.items())
+      if ((id.empty() || key == id) && historyShows(key)) out[key] = entry;
     return SimResponse::json(out);
   });
 
@@ -488,6 +552,10 @@ void ComfyUiSim::Impl::addSocketRoute() {
                        {"data", {{"status", {{"exec_info", {{"queue_remaining", queueRemaining()}}}}},
                                  {"sid", sid}}}})
                      .dump());
+    if (options.newMessages)
+      socket->send(json({{"type", "feature_flags"},
+                         {"data", {{"supports_preview_metadata", true}, {"max_upload_size", kUploadLimit}}}})
+                       .dump());
   };
   route.onClose = [this](const std::shared_ptr<SimWebSocket>& socket) {
     std::lock_guard lock(mutex);

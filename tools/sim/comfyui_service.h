@@ -28,6 +28,16 @@ enum class ComfyUiFailure {
 std::optional<ComfyUiFailure> parseComfyUiFailure(const std::string& text);
 const char* comfyUiFailureName(ComfyUiFailure failure);
 
+// How one HTTP route (/upload/image, /history, /view) misbehaves.
+enum class ComfyUiRouteFailure {
+  none,
+  error,  // 500 with a plain-text body
+  stall,  // no answer at all until the simulator stops
+};
+// "none", "error", "stall"; nullopt for other texts.
+std::optional<ComfyUiRouteFailure> parseComfyUiRouteFailure(const std::string& text);
+const char* comfyUiRouteFailureName(ComfyUiRouteFailure failure);
+
 struct ComfyUiSimOptions {
   std::chrono::milliseconds workPerNode{100};
   ComfyUiFailure fail = ComfyUiFailure::none;
@@ -45,10 +55,23 @@ struct ComfyUiSimOptions {
                                           "v1-5-pruned-emaonly.safetensors"};
   double audioSeconds = 3.0;
   int videoFrames = 16;
+  ComfyUiRouteFailure failUpload = ComfyUiRouteFailure::none;
+  ComfyUiRouteFailure failHistory = ComfyUiRouteFailure::none;
+  ComfyUiRouteFailure failView = ComfyUiRouteFailure::none;
+  // A finished run's history entry shows only this long after execution_success: a real
+  // server writes it just after, so a read right then finds {}.
+  std::chrono::milliseconds historyDelay{0};
+  // Samplers send a binary preview after each step ([u32 1 = preview][u32 2 = PNG][PNG]),
+  // padded to at least `previewBytes` (a full picture sent this way can be tens of MB).
+  bool previews = false;
+  size_t previewBytes = 0;
+  // What newer servers send besides: feature_flags on connect, progress_state with progress.
+  bool newMessages = false;
 };
 
 // Lays the members of `changes` over the options: workMs, fail, failNode, errorMessage,
-// missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, audioSeconds, videoFrames;
+// missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, audioSeconds,
+// videoFrames, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages;
 // `reset: true` first goes back to the defaults. Throws std::invalid_argument on a member it
 // does not know or of the wrong type.
 void applyComfyUiOptions(ComfyUiSimOptions& options, const nlohmann::json& changes);

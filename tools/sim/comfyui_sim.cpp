@@ -2,6 +2,8 @@
 //   comfyui-sim [--port N] [--work-ms N] [--fail none|node_error|refuse_prompt|no_socket|drop_socket]
 //               [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]
 //               [--crystools-ms N] [--data-dir PATH] [--api-key KEY]
+//               [--fail-upload|--fail-history|--fail-view none|error|stall]
+//               [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages]
 // While it runs, POST /__sim/set with a JSON object of options changes its behaviour.
 #include <iostream>
 #include <stdexcept>
@@ -15,7 +17,9 @@ constexpr const char* kUsage =
     "usage: comfyui-sim [--port N] [--work-ms N]\n"
     "                   [--fail none|node_error|refuse_prompt|no_socket|drop_socket]\n"
     "                   [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]\n"
-    "                   [--crystools-ms N] [--data-dir PATH] [--api-key KEY]\n";
+    "                   [--crystools-ms N] [--data-dir PATH] [--api-key KEY]\n"
+    "                   [--fail-upload|--fail-history|--fail-view none|error|stall]\n"
+    "                   [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages]\n";
 
 long nonNegative(const std::string& name, const std::string& text) {
   size_t used = 0;
@@ -40,8 +44,9 @@ int main(int argc, char** argv) {
   try {
     const SimArgs args(argc, argv,
                        {"port", "work-ms", "fail", "fail-node", "missing", "crystools-ms", "data-dir",
-                        "api-key"},
-                       {"forever", "crystools"});
+                        "api-key", "fail-upload", "fail-history", "fail-view", "history-delay-ms",
+                        "preview-bytes"},
+                       {"forever", "crystools", "previews", "new-messages"});
     port = args.port();
     dataDir = args.value("data-dir");
     if (const auto v = args.value("work-ms"); !v.empty()) changes["workMs"] = nonNegative("work-ms", v);
@@ -62,6 +67,15 @@ int main(int argc, char** argv) {
       changes["missingClasses"] = list;
     }
     if (const auto v = args.value("api-key"); !v.empty()) changes["apiKey"] = v;
+    for (const auto& [flag, key] : {std::pair{"fail-upload", "failUpload"}, std::pair{"fail-history", "failHistory"},
+                                    std::pair{"fail-view", "failView"}})
+      if (const auto v = args.value(flag); !v.empty()) changes[key] = v;
+    if (const auto v = args.value("history-delay-ms"); !v.empty())
+      changes["historyDelayMs"] = nonNegative("history-delay-ms", v);
+    if (const auto v = args.value("preview-bytes"); !v.empty())
+      changes["previewBytes"] = nonNegative("preview-bytes", v);
+    if (args.flag("previews")) changes["previews"] = true;
+    if (args.flag("new-messages")) changes["newMessages"] = true;
     if (args.flag("forever")) changes["forever"] = true;
     if (args.flag("crystools")) changes["crystools"] = true;
     ComfyUiSimOptions check;

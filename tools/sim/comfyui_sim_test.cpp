@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <thread>
+
 #include "core/base/error.h"
 #include "core/net/http_client.h"
 #include "core/testsupport/blocking_socket.h"
@@ -83,6 +86,8 @@ class Socket {
       if (m["type"] == "executing" && m["data"]["node"].is_null()) return out;
     }
   }
+
+  std::vector<test::BlockingSocket::BinaryFrame> binaryFrames() const { return client_.binaryFrames(); }
 
  private:
   test::BlockingSocket client_;
@@ -402,6 +407,76 @@ TEST(ComfyUiSim, CrystoolsMonitorReachesEverySocket) {
   const json gpu = m["data"]["gpus"][0];
   for (const char* key : {"gpu_utilization", "vram_used", "vram_total", "vram_used_percent", "gpu_temperature"})
     EXPECT_TRUE(gpu[key].is_number()) << key;
+}
+
+TEST(ComfyUiSim, NewerServersSendPreviewsAndMessageTypesOlderClientsDoNotKnow) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"previews", true}, {"previewBytes", 4 << 20}, {"newMessages", true}});
+  sim.start();
+  Socket socket(sim, "c1");
+  const json flags = socket.next();
+  EXPECT_EQ(flags["type"], "feature_flags");
+  EXPECT_TRUE(flags["data"].contains("max_upload_size"));
+  queue(sim, "c1", samplerGraph(64, 64, 2));
+  const auto s = shape(socket.untilFinished());
+  EXPECT_THAT(s, ::testing::IsSupersetOf({"progress:3/1", "progress:3/2"}));
+  // One progress_state per step and one when the node is done.
+  EXPECT_EQ(std::count(s.begin(), s.end(), "progress_state"), 3);
+  const auto frames = socket.binaryFrames();
+  ASSERT_EQ(frames.size(), 2u);  // one per step, sent with the step's progress
+  for (const auto& frame : frames) {
+    EXPECT_EQ(frame.size, 4u << 20);
+    EXPECT_EQ(frame.head.substr(0, 12), std::string("\0\0\0\1\0\0\0\2\x89PNG", 12));
+  }
+}
+
+TEST(ComfyUiSim, RoutesFailOrStallOnDemand) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  const std::string viewUrl = sim.baseUrl() + "/view?filename=a.png&type=output";
+  const std::string historyUrl = sim.baseUrl() + "/api/history/x";
+  sim.setOptions({{"failUpload", "error"}, {"failHistory", "error"}, {"failView", "error"}});
+  EXPECT_EQ(upload(sim.baseUrl(), "a.png", "x", true).status, 500);
+  EXPECT_EQ(call("GET", historyUrl).status, 500);
+  const HttpResponse view = call("GET", viewUrl);
+  EXPECT_EQ(view.status, 500);
+  EXPECT_THAT(view.body, HasSubstr("Server got itself in trouble"));
+
+  sim.setOptions({{"failView", "stall"}, {"failUpload", "none"}});
+  EXPECT_EQ(upload(sim.baseUrl(), "a.png", "x", true).status, 200);
+  HttpRequest request;
+  request.url = viewUrl;
+  request.timeout = std::chrono::milliseconds(300);
+  try {
+    HttpClient::send(request);
+    ADD_FAILURE() << "a stalled /view must not answer";
+  } catch (const TransferError& e) {
+    EXPECT_EQ(e.failure(), TransferFailure::timedOut);
+  }
+
+  for (const json& bad : {json{{"failView", "sometimes"}}, json{{"failHistory", 1}}, json{{"historyDelayMs", -1}},
+                          json{{"previewBytes", "big"}}, json{{"newMessages", "yes"}}})
+    EXPECT_THROW(sim.setOptions(bad), std::invalid_argument) << bad;
+  EXPECT_EQ(sim.options().failView, sim::ComfyUiRouteFailure::stall);  // a refused change changes nothing
+}
+
+TEST(ComfyUiSim, HistoryCanBeEmptyRightAfterSuccess) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"historyDelayMs", 400}});
+  sim.start();
+  Socket socket(sim, "c1");
+  const std::string id = queue(sim, "c1", samplerGraph(64, 64, 1));
+  for (json m = socket.next(); m["type"] != "execution_success"; m = socket.next()) {
+  }
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history/" + id).body, "{}");
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/history").body), json::object());
+  json entry;
+  for (int i = 0; i < 100 && entry.empty(); ++i) {
+    entry = json::parse(call("GET", sim.baseUrl() + "/history/" + id).body);
+    if (entry.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(entry.contains(id));
+  EXPECT_EQ(entry[id]["status"]["status_str"], "success");
 }
 
 }  // namespace

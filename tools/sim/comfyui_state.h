@@ -39,6 +39,8 @@ struct ComfyUiSim::Impl {
   bool started = false;
   int nextNumber = 0;
   nlohmann::json history = nlohmann::json::object();
+  // Entries written with a delay show from this time on (options.historyDelay).
+  std::map<std::string, std::chrono::steady_clock::time_point> historyFrom;
   std::map<std::string, std::shared_ptr<SimWebSocket>> sockets;  // by client id
   std::map<std::string, int> fileCounters;
   struct CachedNode {
@@ -53,6 +55,9 @@ struct ComfyUiSim::Impl {
 
   void addRoutes();
   bool authorized(const SimRequest& r) const;  // takes the mutex
+  // The answer a misbehaving route gives instead of its own; takes the mutex.
+  std::optional<SimResponse> routeFailure(const std::string& path) const;
+  bool historyShows(const std::string& id) const;  // with the mutex held
   void addSocketRoute();
 
   // Jobs (comfyui_jobs.cpp).
@@ -63,6 +68,7 @@ struct ComfyUiSim::Impl {
 
   // Messages. Both take the mutex themselves.
   void sendTo(const std::string& clientId, const std::string& type, const nlohmann::json& data);
+  void sendBinaryTo(const std::string& clientId, const std::string& bytes);
   void broadcast(const std::string& type, const nlohmann::json& data);
   void broadcastStatus();
   // With the mutex held.

@@ -98,15 +98,8 @@ class UpgradedSocket : public SimWebSocket,
  public:
   explicit UpgradedSocket(int fd) : ws_(tcp::socket(io_, tcp::v4(), fd)) {}
 
-  bool send(std::string text) override {
-    std::lock_guard lock(mutex_);
-    if (!open_) return false;
-    net::post(io_, [this, t = std::move(text)]() mutable {
-      queue_.push_back(std::move(t));
-      if (!writing_) writeNext();
-    });
-    return true;
-  }
+  bool send(std::string text) override { return queue(std::move(text), false); }
+  bool sendBinary(std::string bytes) override { return queue(std::move(bytes), true); }
 
   void drop() override {
     std::lock_guard lock(mutex_);
@@ -141,6 +134,16 @@ class UpgradedSocket : public SimWebSocket,
   }
 
  private:
+  bool queue(std::string data, bool binary) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    net::post(io_, [this, d = std::move(data), binary]() mutable {
+      queue_.push_back({std::move(d), binary});
+      if (!writing_) writeNext();
+    });
+    return true;
+  }
+
   void markClosed() {
     std::lock_guard lock(mutex_);
     open_ = false;
@@ -166,7 +169,8 @@ class UpgradedSocket : public SimWebSocket,
       return;
     }
     writing_ = true;
-    ws_.async_write(net::buffer(queue_.front()), [this](beast::error_code ec, size_t) {
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(net::buffer(queue_.front().data), [this](beast::error_code ec, size_t) {
       if (ec) {
         markClosed();
         queue_.clear();
@@ -182,7 +186,11 @@ class UpgradedSocket : public SimWebSocket,
   net::io_context io_;  // before ws_: destroyed after it
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;  // I/O thread only
+  struct Outgoing {
+    std::string data;
+    bool binary = false;
+  };
+  std::deque<Outgoing> queue_;  // I/O thread only
   bool writing_ = false;           // I/O thread only
   mutable std::mutex mutex_;
   bool open_ = true;

@@ -55,6 +55,8 @@ class SimWebSocket {
   virtual ~SimWebSocket() = default;
   // Queues a text message (sent in order); false once the socket has closed.
   virtual bool send(std::string text) = 0;
+  // Queues a binary message, in order with the text ones.
+  virtual bool sendBinary(std::string bytes) = 0;
   // Ends the connection at once, without a close frame: a lost connection.
   virtual void drop() = 0;
   virtual bool isOpen() const = 0;
