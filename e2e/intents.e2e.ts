@@ -137,6 +137,59 @@ test("AI 生成分镜 in the chapter editor is one call; the core shows the stor
   }
 });
 
+test("AI 生成分镜 over shots with media asks with the core's count: one call to ask, one to go on", async ({
+  page,
+  tavrin,
+}) => {
+  const sim = await startChatSim(["--storyboard"]);
+  try {
+    const counter = await countCalls(page);
+    await createProject(page, "重新分镜");
+    await useChatSimForScripts(tavrin, page, sim);
+    const editor = await writeChapter(page, "林舟推开门。\n雨还在下。");
+    await editor.getByRole("button", { name: "AI 生成分镜" }).click();
+    const cards = page.getByTestId("shot-card");
+    await expect(cards).toHaveCount(2);
+    const { shots } = await storeState<{ shots: Record<string, Array<{ id: string }>> }>(tavrin, page, "storyboard-storage");
+    const [chapterId, chapterShots] = Object.entries(shots)[0];
+    await tavrin.call(page, "storyboard.updateShot", {
+      chapterId,
+      shotId: chapterShots[1].id,
+      changes: { audioUrl: "local://voice.wav" },
+    });
+    await page.getByTestId("tab-story").click();
+
+    const asking = await counter.during(async () => {
+      await editor.getByRole("button", { name: "AI 生成分镜" }).click();
+      await expect(page.getByRole("dialog", { name: "重新生成分镜" })).toContainText("本章已有 1 个分镜包含画面、视频或配音");
+    });
+    expect(asking).toEqual(["storyboard.generateFromEditor"]);
+
+    // Not now: nothing was asked of the model and the shots stay.
+    await page.getByRole("dialog").getByRole("button", { name: "取消" }).click();
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+    expect((await sim.requests()).length).toBe(1);
+    await expect(editor).toBeVisible();
+
+    await editor.getByRole("button", { name: "AI 生成分镜" }).click();
+    const going = await counter.during(async () => {
+      await page.getByRole("dialog").getByRole("button", { name: "重新生成" }).click();
+      await expect(page.getByTestId("storyboard-screen")).toBeVisible();
+      await expect.poll(async () => (await sim.requests()).length).toBe(2);
+      await expect(cards).toHaveCount(2);
+    });
+    expect(going).toEqual(["storyboard.generateFromEditor"]);
+    const after = await storeState<{ shots: Record<string, Array<{ id: string; audioUrl?: string }>> }>(
+      tavrin,
+      page,
+      "storyboard-storage",
+    );
+    expect(after.shots[chapterId].some((s) => s.audioUrl)).toBe(false);
+  } finally {
+    sim.stop();
+  }
+});
+
 test("adding a resource to the timeline is one call; the core picks the track and tells", async ({ page, tavrin }) => {
   const counter = await countCalls(page);
   await createProject(page, "一键上轨");

@@ -6,9 +6,11 @@
 #include <future>
 
 #include "core/assets/asset_store.h"
+#include "core/tasks/task_job.h"
 #include "core/tasks/task_manager.h"
 #include "core/base/app_loop.h"
 #include "core/base/job_pool.h"
+#include "server/api_description.h"
 #include "server/rpc.h"
 #include "server/rpc_test_support.h"
 
@@ -81,6 +83,21 @@ TEST_F(AssetMethodsTest, ActionsTakeTheContractsParams) {
   for (const auto& [method, params] : invalid)
     EXPECT_EQ(call(method, params)["error"]["code"], rpc::kInvalidParams) << method << params.dump();
   EXPECT_EQ(call("assets.loadAssets", {{"storyId", "../x"}})["error"]["code"], rpc::kSystemError);
+}
+
+TEST_F(AssetMethodsTest, TasksOfEveryKindFitTheDescribedList) {
+  std::vector<std::unique_ptr<TaskJob>> jobs;
+  for (TaskKind kind : {TaskKind::StartFrame, TaskKind::EndFrame, TaskKind::ReversePrompt, TaskKind::Video,
+                        TaskKind::Audio, TaskKind::View})
+    jobs.push_back(std::make_unique<TaskJob>(assets, NewTask{"shot-1", "分镜 #1", "storyboard", kind, "正在生成..."}));
+  const json state = loop.invoke([&] { return assets.snapshot(); });
+  ASSERT_EQ(state["tasks"].size(), jobs.size());
+  EXPECT_EQ(ApiDescription::builtIn().stateProblem(AssetStore::kPersistName, state), std::nullopt);
+
+  json unknown = state;
+  unknown["tasks"][0]["kind"] = "storyboardText";
+  EXPECT_NE(ApiDescription::builtIn().stateProblem(AssetStore::kPersistName, unknown), std::nullopt)
+      << "a kind the description does not list";
 }
 
 }  // namespace

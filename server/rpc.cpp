@@ -181,6 +181,14 @@ bool requireBool(const json& params, const char* name) {
   return v.get<bool>();
 }
 
+bool optionalBool(const json& params, const char* name, bool fallback) {
+  if (!params.is_object()) return fallback;
+  auto it = params.find(name);
+  if (it == params.end() || it->is_null()) return fallback;
+  if (!it->is_boolean()) throw InvalidParams(std::string("Parameter ") + name + " must be a boolean");
+  return it->get<bool>();
+}
+
 std::string optionalString(const json& params, const char* name, const std::string& fallback) {
   if (!params.is_object()) return fallback;
   auto it = params.find(name);

@@ -107,6 +107,7 @@ std::string requireString(const json& params, const char* name);
 int64_t requireInt(const json& params, const char* name);
 bool requireBool(const json& params, const char* name);
 std::string optionalString(const json& params, const char* name, const std::string& fallback = "");
+bool optionalBool(const json& params, const char* name, bool fallback = false);
 // A member that must be present and is text or null (an id that clears a selection).
 std::optional<std::string> requireTextOrNull(const json& params, const char* name);
 const json& requireObject(const json& params, const char* name);

@@ -37,12 +37,17 @@ void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s) {
     s.generateStoryboard(chapterId, text, [reply](const GenerationOutcome& outcome) {
       json result = {{"status", outcome.status}};
       if (outcome.status == "failed") result["error"] = outcome.error;
+      if (outcome.status == "needsConfirmation") result["shotsWithMedia"] = outcome.shotsWithMedia;
       reply.result(std::move(result));
-    });
+    }, optionalBool(p, "confirmed"));
   });
   rpc.addLoop("storyboard.generateFromEditor", [&s](const json& p) {
     const std::string chapterId = requireString(p, "chapterId");
-    return json{{"started", s.generateFromEditor(chapterId, requireString(p, "text"))}};
+    const std::string text = requireString(p, "text");
+    const EditorGenerationStart start = s.generateFromEditor(chapterId, text, optionalBool(p, "confirmed"));
+    json result = {{"started", start.started}};
+    if (start.shotsWithMedia > 0) result["shotsWithMedia"] = start.shotsWithMedia;
+    return result;
   });
   rpc.addLoop("storyboard.cancelGeneration", [&s](const json&) {
     s.cancelGeneration();

@@ -12,6 +12,7 @@
 #include "core/pipeline/storyboard_store.h"
 #include "core/llm/script_provider.h"
 #include "core/testsupport/temp_dir.h"
+#include "server/api_description.h"
 #include "server/rpc.h"
 #include "server/rpc_test_support.h"
 #include "tools/sim/chat_service.h"
@@ -114,6 +115,34 @@ TEST_F(StoryboardMethodsTest, TheChapterEditorsStartAnswersAtOnce) {
   });
 }
 
+TEST_F(StoryboardMethodsTest, ShotsWithMediaAreReplacedOnlyWithTheUsersWord) {
+  const std::string shot = call("storyboard.addManualShot", {{"chapterId", "ch"}})["result"]["shotId"];
+  call("storyboard.addManualShot", {{"chapterId", "ch"}});
+  call("storyboard.updateShot", {{"chapterId", "ch"}, {"shotId", shot}, {"changes", {{"videoUrl", "c.mp4"}}}});
+  loop.invoke([&] { store->setScriptStatus({true, std::nullopt}); });
+  const ApiDescription& description = ApiDescription::builtIn();
+  const json params = {{"chapterId", "ch"}, {"text", "开门。"}};
+
+  const json asked = call("storyboard.generateStoryboard", params);
+  EXPECT_EQ(asked, json({{"result", {{"status", "needsConfirmation"}, {"shotsWithMedia", 1}}}}));
+  EXPECT_EQ(description.resultProblem("storyboard.generateStoryboard", asked["result"]), std::nullopt);
+  const json fromEditor = call("storyboard.generateFromEditor", params);
+  EXPECT_EQ(fromEditor, json({{"result", {{"started", false}, {"shotsWithMedia", 1}}}}));
+  EXPECT_EQ(description.resultProblem("storyboard.generateFromEditor", fromEditor["result"]), std::nullopt);
+  EXPECT_TRUE(chat.requests().empty());
+  loop.invoke([&] {
+    EXPECT_FALSE(store->isGenerating());
+    EXPECT_EQ(storyboardShown, 0);
+    EXPECT_EQ(store->chapterShots("ch").size(), 2u);
+  });
+
+  chat.pushAnswer(ChatAnswer::fencedJson({{"shots", {{{"sequence", 1}, {"description", "开门"}}}}}));
+  json confirmed = params;
+  confirmed["confirmed"] = true;
+  EXPECT_EQ(call("storyboard.generateStoryboard", confirmed), json({{"result", {{"status", "completed"}}}}));
+  loop.invoke([&] { EXPECT_EQ(store->shotsWithMedia("ch"), 0); });
+}
+
 TEST_F(StoryboardMethodsTest, ActionsTakeTheRecordsFieldNames) {
   const std::string id = call("storyboard.insertShot", {{"chapterId", "ch"}, {"index", 0}})["result"]["shotId"];
   const std::string added =
@@ -154,6 +183,8 @@ TEST_F(StoryboardMethodsTest, ActionsTakeTheRecordsFieldNames) {
       {"storyboard.addManualShot", json::object()},
       {"storyboard.generateFromEditor", {{"chapterId", "ch"}}},
       {"storyboard.generateFromEditor", {{"chapterId", "ch"}, {"text", 3}}},
+      {"storyboard.generateFromEditor", {{"chapterId", "ch"}, {"text", "x"}, {"confirmed", "yes"}}},
+      {"storyboard.generateStoryboard", {{"chapterId", "ch"}, {"text", "x"}, {"confirmed", 1}}},
       {"storyboard.removeSuggestion", {{"chapterId", "ch"}, {"index", 0.5}}},
   };
   for (const auto& [method, params] : invalid)

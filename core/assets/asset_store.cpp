@@ -17,7 +17,6 @@ namespace tavrin {
 
 namespace {
 
-
 json replace(const std::string& path, json value) {
   return {{"op", "replace"}, {"path", path}, {"value", std::move(value)}};
 }
@@ -34,6 +33,12 @@ const char* listOfType(const std::string& type) {
 
 void requireObject(const json& value, const char* what) {
   if (!value.is_object()) throw Error(std::string(what) + " must be an object");
+}
+
+// "pending" is never made by our jobs but counts as not ended wherever a status is read.
+bool taskRunning(const json& task) {
+  const std::string status = textMember(task, "status");
+  return status == "processing" || status == "pending";
 }
 
 }  // namespace
@@ -365,14 +370,23 @@ void AssetStore::removeTask(const std::string& id) {
 
 void AssetStore::cancelTask(const std::string& id) {
   taskManager_.cancel(id);
+  const int i = taskIndex(id);
+  if (i < 0 || !taskRunning(tasks_[static_cast<size_t>(i)])) return;
   updateTask(id, {{"status", "error"}, {"error", "User Cancelled"}});
+}
+
+std::optional<std::string> AssetStore::activeTask(const std::string& assetId, TaskKind kind) const {
+  // The list is newest first.
+  for (const auto& t : tasks_)
+    if (taskRunning(t) && textMember(t, "assetId") == assetId && textMember(t, "kind") == taskKindName(kind))
+      return textMember(t, "id");
+  return std::nullopt;
 }
 
 void AssetStore::clearCompletedTasks() {
   json ops = json::array();
   for (size_t i = tasks_.size(); i-- > 0;) {
-    const std::string status = textMember(tasks_[i], "status");
-    if (status == "processing" || status == "pending") continue;
+    if (taskRunning(tasks_[i])) continue;
     tasks_.erase(i);
     ops.push_back({{"op", "remove"}, {"path", fmt::format("/tasks/{}", i)}});
   }

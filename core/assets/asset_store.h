@@ -94,8 +94,10 @@ class AssetStore : public Store, public TaskList {
   void updateTask(const std::string& id, const json& changes) override;
   // Cancels the task's job (if it still runs), then removes the task.
   void removeTask(const std::string& id);
-  // Cancels the task's job, then marks it "error" with "User Cancelled".
-  void cancelTask(const std::string& id);
+  // Cancels the task's job, then marks it "error" with "User Cancelled" unless it has ended: a
+  // job that finished just before keeps its result and its own end.
+  void cancelTask(const std::string& id) override;
+  std::optional<std::string> activeTask(const std::string& assetId, TaskKind kind) const override;
   // Keeps only "processing" and "pending" tasks.
   void clearCompletedTasks();
   const json& tasks() const { return tasks_; }

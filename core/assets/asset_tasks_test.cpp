@@ -88,6 +88,47 @@ TEST_F(AssetTasksTest, CancellingStopsTheJobAndMarksTheTask) {
   EXPECT_EQ(ids(store.tasks()), std::vector<std::string>{"t1"});
 }
 
+TEST_F(AssetTasksTest, CancellingAnEndedTaskKeepsItsEnd) {
+  store.addTask(task("done", "completed"));
+  store.addTask(task("bad", "processing"));
+  store.updateTask("bad", {{"status", "error"}, {"error", "HTTP 500"}});
+  store.addTask(task("waiting", "pending"));
+  const json before = store.tasks();
+  store.cancelTask("done");
+  store.cancelTask("bad");
+  store.cancelTask("gone");
+  EXPECT_EQ(store.tasks(), before);
+  store.cancelTask("waiting");
+  EXPECT_EQ(store.tasks()[0]["status"], "error");
+  EXPECT_EQ(store.tasks()[0]["error"], "User Cancelled");
+}
+
+TEST_F(AssetTasksTest, TheActiveTaskOfAnAssetAndKindIsTheNewestUnfinishedOne) {
+  auto withKind = [](json t, const std::string& assetId, const std::string& kind) {
+    t["assetId"] = assetId;
+    t["kind"] = kind;
+    return t;
+  };
+  store.addTask(withKind(task("old", "processing"), "shot-1", "startFrame"));
+  store.addTask(withKind(task("new", "pending"), "shot-1", "startFrame"));
+  store.addTask(withKind(task("done", "completed"), "shot-1", "endFrame"));
+  store.addTask(withKind(task("video", "processing"), "shot-1", "video"));
+  store.addTask(task("kindless", "processing"));  // from before tasks had a kind
+  const struct {
+    std::string assetId;
+    TaskKind kind;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"shot-1", TaskKind::StartFrame, "new"},
+      {"shot-1", TaskKind::EndFrame, std::nullopt},
+      {"shot-1", TaskKind::Video, "video"},
+      {"shot-1", TaskKind::ReversePrompt, std::nullopt},
+      {"shot-2", TaskKind::StartFrame, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(store.activeTask(c.assetId, c.kind), c.expected) << c.assetId << " " << taskKindName(c.kind);
+}
+
 TEST_F(AssetTasksTest, CompletedTasksLeaveFiveSecondsAfterTheLastChange) {
   store.addTask(task("run", "processing"));
   store.addTask(task("done", "processing"));

@@ -73,4 +73,15 @@ std::optional<std::string> shotImage(const json& shot) {
   return nonEmptyText(shot, "imageUrl");
 }
 
+bool shotHasMedia(const json& shot) {
+  if (!shot.is_object()) return false;
+  for (const char* key : {"imageUrl", "startFrameImageUrl", "endFrameImageUrl", "videoUrl", "audioUrl"})
+    if (nonEmptyText(shot, key)) return true;
+  for (const char* key : {"startFrameImageHistory", "endFrameImageHistory", "videoHistory"}) {
+    auto it = shot.find(key);
+    if (it != shot.end() && it->is_array() && !it->empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace tavrin

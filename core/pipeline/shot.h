@@ -26,4 +26,8 @@ json insertedShot(const std::string& chapterId, const json& fields);
 // neither is a non-empty text.
 std::optional<std::string> shotImage(const json& shot);
 
+// Whether the shot holds made work: a frame, a clip or a voice, now or in its history.
+// Replacing the shot loses it from the storyboard (the files stay in the resource library).
+bool shotHasMedia(const json& shot);
+
 }  // namespace tavrin

@@ -2,6 +2,8 @@
 // the job pool; the progress ticker and every change of state run on the loop.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/base/error.h"
 #include "core/base/event_bus.h"
 #include "core/base/job_pool.h"
@@ -26,8 +28,20 @@ constexpr const char* kOfflineText =
 
 }  // namespace
 
+int StoryboardStore::shotsWithMedia(const std::string& chapterId) const {
+  const json& shots = chapterShots(chapterId);
+  return static_cast<int>(std::count_if(shots.begin(), shots.end(), shotHasMedia));
+}
+
 void StoryboardStore::generateStoryboard(const std::string& chapterId, const std::string& text,
-                                         GenerationDone done) {
+                                         GenerationDone done, bool confirmed) {
+  // Asked before anything else: a running generation keeps running while the user decides.
+  if (!confirmed) {
+    if (const int withMedia = shotsWithMedia(chapterId); withMedia > 0) {
+      if (done) done({"needsConfirmation", "", withMedia});
+      return;
+    }
+  }
   dropGeneration();
   const uint64_t id = nextGenerationId_++;
   generation_.emplace();
@@ -72,19 +86,24 @@ void StoryboardStore::generateStoryboard(const std::string& chapterId, const std
   });
 }
 
-bool StoryboardStore::generateFromEditor(const std::string& chapterId, const std::string& text) {
-  if (isGenerating_) return false;
+EditorGenerationStart StoryboardStore::generateFromEditor(const std::string& chapterId, const std::string& text,
+                                                         bool confirmed) {
+  if (isGenerating_) return {};
   if (!scriptStatus_.configured) {
     events_.notice("配置缺失", "请先在设置中指定'分镜脚本接口'", "destructive");
-    return false;
+    return {};
   }
   if (utf8Trim(text).empty()) {
     events_.notice("内容为空", "章节内容为空，无法生成分镜", "destructive");
-    return false;
+    return {};
+  }
+  // Asked only when the generation could otherwise run.
+  if (!confirmed) {
+    if (const int withMedia = shotsWithMedia(chapterId); withMedia > 0) return {false, withMedia};
   }
   if (context_.showStoryboardScreen) context_.showStoryboardScreen();
-  generateStoryboard(chapterId, text);
-  return true;
+  generateStoryboard(chapterId, text, {}, true);
+  return {true, 0};
 }
 
 void StoryboardStore::scheduleTick(uint64_t generationId) {

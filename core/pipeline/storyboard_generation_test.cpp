@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/error.h"
+#include "core/pipeline/shot.h"
 #include "core/pipeline/storyboard_store_fixture.h"
 #include "core/net/charset.h"
 
@@ -54,7 +55,8 @@ TEST_F(StoryboardStoreTest, AGenerationReplacesTheChapterWithMatchedShots) {
        "end_scene": "走廊", "characters": ["林月", "路人"], "end_characters": [], "videoPrompt": "dolly in"},
       {"sequence": 2, "description": "老王抬头", "scene": "厨房", "characters": ["老王", "林月"]}
     ]})")));
-  EXPECT_EQ(generate(chapter1, "林月进门，老王抬头。").status, "completed");
+  // The shot with a frame and a clip was asked about and the user agreed.
+  EXPECT_EQ(generate(chapter1, "林月进门，老王抬头。", true).status, "completed");
 
   const json& shots = store->chapterShots(chapter1);
   ASSERT_EQ(shots.size(), 2u);
@@ -279,7 +281,7 @@ TEST_F(StoryboardStoreTest, TheChapterEditorStartsOnlyWithAnEndpointAndText) {
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.text);
     store->setScriptStatus({r.configured, std::nullopt});
-    EXPECT_FALSE(store->generateFromEditor(chapter1, r.text));
+    EXPECT_FALSE(store->generateFromEditor(chapter1, r.text).started);
     EXPECT_FALSE(store->isGenerating());
     EXPECT_EQ(storyboardShown, 0);
     const auto notices = takeNotices();
@@ -290,11 +292,11 @@ TEST_F(StoryboardStoreTest, TheChapterEditorStartsOnlyWithAnEndpointAndText) {
   }
 
   chat.pushAnswer(ChatAnswer::fencedJson(answerWithShots({"开门"})));
-  EXPECT_TRUE(store->generateFromEditor(chapter1, "开门。"));
+  EXPECT_TRUE(store->generateFromEditor(chapter1, "开门。").started);
   EXPECT_EQ(storyboardShown, 1);
   EXPECT_TRUE(store->isGenerating());
   // One generation at a time: a second start is refused without a word.
-  EXPECT_FALSE(store->generateFromEditor(chapter1, "开门。"));
+  EXPECT_FALSE(store->generateFromEditor(chapter1, "开门。").started);
   EXPECT_EQ(storyboardShown, 1);
   ASSERT_TRUE(test::waitUntil([&] {
     loop.runPending();
@@ -304,6 +306,85 @@ TEST_F(StoryboardStoreTest, TheChapterEditorStartsOnlyWithAnEndpointAndText) {
   EXPECT_TRUE(takeNotices().empty());
   EXPECT_EQ(chat.requests().size(), 1u);
   EXPECT_EQ(mirror, store->snapshot());
+}
+
+TEST_F(StoryboardStoreTest, AShotHoldsMediaWhenItHasAFrameAClipOrAVoiceNowOrInItsHistory) {
+  const struct {
+    json shot;
+    bool media;
+  } cases[] = {
+      {json::object(), false},
+      {{{"description", "开门"}, {"videoStatus", "pending"}, {"startFrameImageUrl", ""}, {"videoHistory", json::array()}}, false},
+      {{{"startFrameImageUrl", nullptr}, {"audioUrl", 7}}, false},
+      {{{"imageUrl", "a.png"}}, true},
+      {{{"startFrameImageUrl", "a.png"}}, true},
+      {{{"endFrameImageUrl", "b.png"}}, true},
+      {{{"videoUrl", "c.mp4"}}, true},
+      {{{"audioUrl", "d.wav"}}, true},
+      {{{"startFrameImageHistory", {"old.png"}}}, true},
+      {{{"endFrameImageHistory", {"old.png"}}}, true},
+      {{{"videoHistory", {"old.mp4"}}}, true},
+      {json("not a shot"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shotHasMedia(c.shot), c.media) << c.shot.dump();
+}
+
+TEST_F(StoryboardStoreTest, ReplacingShotsWithMediaWaitsForTheUsersWord) {
+  threeShots(chapter1);
+  chat.pushAnswer(ChatAnswer::fencedJson(answerWithShots({"开门"})));
+  EXPECT_EQ(generate(chapter1, "开门。").status, "completed") << "shots without media are replaced unasked";
+  const auto mine = threeShots(chapter2);
+  store->updateShot(chapter2, mine[0], {{"startFrameImageUrl", "f.png"}});
+  store->updateShot(chapter2, mine[2], {{"audioUrl", "v.wav"}, {"videoUrl", "c.mp4"}});
+  EXPECT_EQ(store->shotsWithMedia(chapter2), 2);
+  EXPECT_EQ(store->shotsWithMedia(chapter1), 0);
+  const json before = store->chapterShots(chapter2);
+
+  // Asked at once: nothing is sent, nothing runs, nothing changes.
+  const auto asked = start(chapter2, "开门。");
+  ASSERT_TRUE(asked->has_value());
+  EXPECT_EQ((*asked)->status, "needsConfirmation");
+  EXPECT_EQ((*asked)->shotsWithMedia, 2);
+  EXPECT_FALSE(store->isGenerating());
+  loop.runPending();
+  EXPECT_EQ(store->chapterShots(chapter2), before);
+  const size_t requests = chat.requests().size();
+
+  // The editor's button asks the same, without showing the storyboard screen or a notice.
+  store->setScriptStatus({true, std::nullopt});
+  const EditorGenerationStart fromEditor = store->generateFromEditor(chapter2, "开门。");
+  EXPECT_FALSE(fromEditor.started);
+  EXPECT_EQ(fromEditor.shotsWithMedia, 2);
+  EXPECT_EQ(storyboardShown, 0);
+  EXPECT_TRUE(takeNotices().empty());
+  EXPECT_FALSE(store->isGenerating());
+  EXPECT_EQ(chat.requests().size(), requests);
+
+  // With the user's word the chapter is generated anew.
+  chat.pushAnswer(ChatAnswer::fencedJson(answerWithShots({"新的"})));
+  const EditorGenerationStart confirmed = store->generateFromEditor(chapter2, "开门。", true);
+  EXPECT_TRUE(confirmed.started);
+  EXPECT_EQ(confirmed.shotsWithMedia, 0);
+  EXPECT_EQ(storyboardShown, 1);
+  ASSERT_TRUE(test::waitUntil([&] {
+    loop.runPending();
+    return !store->isGenerating();
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(descriptions(store->chapterShots(chapter2)), std::vector<std::string>{"新的"});
+  EXPECT_EQ(store->shotsWithMedia(chapter2), 0);
+}
+
+TEST_F(StoryboardStoreTest, AskingLeavesARunningGenerationAlone) {
+  const auto mine = threeShots(chapter2);
+  store->updateShot(chapter2, mine[1], {{"endFrameImageUrl", "e.png"}});
+  chat.pushAnswer(ChatAnswer::fencedJson(answerWithShots({"一"})));
+  const auto running = start(chapter1, "开门。");
+  EXPECT_TRUE(store->isGenerating());
+  EXPECT_EQ((*start(chapter2, "关门。"))->status, "needsConfirmation");
+  EXPECT_TRUE(store->isGenerating()) << "the question does not abort the generation under way";
+  ASSERT_TRUE(waitFor(running));
+  EXPECT_EQ((*running)->status, "completed");
+  EXPECT_EQ(descriptions(store->chapterShots(chapter1)), std::vector<std::string>{"一"});
 }
 
 }  // namespace

@@ -157,9 +157,10 @@ TEST_F(StoryboardProjectsTest, TheCoverFollowsTheFirstShotOfTheChaptersOwnProjec
   EXPECT_EQ(cover(other), "open.png");
   EXPECT_EQ(cover(projectId), "closed.png");
 
-  // A generation of the closed project's first chapter leaves the open project's cover alone.
+  // A generation of the closed project's first chapter (its frame given up with the user's word)
+  // leaves the open project's cover alone.
   chat.pushAnswer(ChatAnswer::fencedJson(answerWith({"新"}, {})));
-  ASSERT_EQ(generate(chapter1, "文本").status, "completed");
+  ASSERT_EQ(generate(chapter1, "文本", true).status, "completed");
   EXPECT_EQ(cover(other), "open.png");
   EXPECT_EQ(mirror, store->snapshot());
 }

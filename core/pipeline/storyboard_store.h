@@ -58,10 +58,19 @@ struct StoryboardContext {
   std::function<void()> showStoryboardScreen;
 };
 
-// How a storyboard generation ended.
+// How a storyboard generation ended, or why it did not start.
 struct GenerationOutcome {
-  std::string status;  // "completed", "cancelled" or "failed"
-  std::string error;   // "failed": the text of the notice shown
+  std::string status;      // "completed", "cancelled", "failed" or "needsConfirmation"
+  std::string error;       // "failed": the text of the notice shown
+  int shotsWithMedia = 0;  // "needsConfirmation": the chapter's shots holding frames, clips or voices
+};
+
+// What "AI 生成分镜" in the chapter editor did.
+struct EditorGenerationStart {
+  bool started = false;
+  // Not started because this many shots of the chapter hold media: ask, then start again
+  // confirmed. 0 when it was refused for another reason (a notice says why) or started.
+  int shotsWithMedia = 0;
 };
 
 class StoryboardStore : public Store {
@@ -97,12 +106,19 @@ class StoryboardStore : public Store {
   // Replaces the chapter's shots and suggestions with a new storyboard of `text`. The request
   // runs on the job pool; `done` is called on the loop when this generation ends. Without a
   // storyboard endpoint the chapter's lines become placeholder shots, and a notice says so.
-  void generateStoryboard(const std::string& chapterId, const std::string& text, GenerationDone done = {});
+  // Replacing shots that hold media needs the user's word: unless `confirmed`, a chapter with
+  // such shots is left alone and `done` hears "needsConfirmation" with their number at once.
+  void generateStoryboard(const std::string& chapterId, const std::string& text, GenerationDone done = {},
+                          bool confirmed = false);
   // "AI 生成分镜" in the chapter editor: refused with the notice "配置缺失" without a storyboard
-  // endpoint and "内容为空" for blank text, silently while a generation runs; otherwise the
-  // main window shows the storyboard screen and the generation starts. Returns whether it
-  // started; the generation's end is told by its own notices.
-  bool generateFromEditor(const std::string& chapterId, const std::string& text);
+  // endpoint and "内容为空" for blank text, silently while a generation runs, and (unless
+  // `confirmed`) with the number of shots holding media; otherwise the main window shows the
+  // storyboard screen and the generation starts. The generation's end is told by its own
+  // notices.
+  EditorGenerationStart generateFromEditor(const std::string& chapterId, const std::string& text,
+                                           bool confirmed = false);
+  // How many of the chapter's shots hold a frame, a clip or a voice.
+  int shotsWithMedia(const std::string& chapterId) const;
   void cancelGeneration();
   void setGenerationProgress(int progress);
 

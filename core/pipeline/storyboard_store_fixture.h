@@ -100,9 +100,10 @@ class StoryboardStoreTest : public ::testing::Test {
   }
 
   // Starts a generation; the outcome appears once the loop has run its end.
-  std::shared_ptr<std::optional<GenerationOutcome>> start(const std::string& chapterId, const std::string& text) {
+  std::shared_ptr<std::optional<GenerationOutcome>> start(const std::string& chapterId, const std::string& text,
+                                                           bool confirmed = false) {
     auto outcome = std::make_shared<std::optional<GenerationOutcome>>();
-    store->generateStoryboard(chapterId, text, [outcome](const GenerationOutcome& o) { *outcome = o; });
+    store->generateStoryboard(chapterId, text, [outcome](const GenerationOutcome& o) { *outcome = o; }, confirmed);
     return outcome;
   }
 
@@ -113,8 +114,8 @@ class StoryboardStoreTest : public ::testing::Test {
     }, std::chrono::seconds(20));
   }
 
-  GenerationOutcome generate(const std::string& chapterId, const std::string& text) {
-    auto outcome = start(chapterId, text);
+  GenerationOutcome generate(const std::string& chapterId, const std::string& text, bool confirmed = false) {
+    auto outcome = start(chapterId, text, confirmed);
     EXPECT_TRUE(waitFor(outcome));
     return outcome->value_or(GenerationOutcome{"timed out", ""});
   }

@@ -19,6 +19,7 @@ TaskJob::TaskJob(TaskList& list, NewTask start, const CancelToken& outer)
                {"assetId", std::move(start.assetId)},
                {"assetName", std::move(start.assetName)},
                {"type", std::move(start.type)},
+               {"kind", taskKindName(start.kind)},
                {"status", "processing"},
                {"progress", 0},
                {"startTime", loop_.clock().nowMs()},

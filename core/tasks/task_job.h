@@ -5,7 +5,7 @@
 // "completed" or "error". Every change of the list is posted to the app loop; the controller is
 // unregistered when the job ends.
 //
-//   TaskJob job(assets, {shotId, "分镜 #3 视频生成", "video", "正在初始化..."});
+//   TaskJob job(assets, {shotId, "分镜 #3 视频生成", "video", TaskKind::Video, "正在初始化..."});
 //   try {
 //     ... job.token() ...; job.step("正在上传首帧...", 10);
 //     job.succeed({{"progress", 100}, {"currentStep", "生成完成"}});
@@ -21,19 +21,20 @@
 #include <string>
 
 #include "core/base/cancel_token.h"
+#include "core/tasks/task_list.h"
 
 namespace tavrin {
 
 using json = nlohmann::json;
 
 class Scheduler;
-class TaskList;
 class TaskManager;
 
 struct NewTask {
   std::string assetId;    // a shot id, an asset id or "temp_creation"
   std::string assetName;  // the title in the list
   std::string type;       // "storyboard", "video", "audio", "character" or "scene"
+  TaskKind kind;          // what the job makes (the task's `kind`)
   std::string firstStep;  // the first currentStep
 };
 

@@ -40,7 +40,7 @@ TEST_F(TaskJobTest, AJobThreadCreatesReportsAndCompletesItsTask) {
   std::promise<std::string> created;
   std::promise<void> checked;
   std::thread job([&] {
-    TaskJob task(store, {"shot-1", "分镜 #1 视频生成", "video", "正在初始化..."});
+    TaskJob task(store, {"shot-1", "分镜 #1 视频生成", "video", TaskKind::Video, "正在初始化..."});
     created.set_value(task.id());
     checked.get_future().wait();
     task.step("正在上传首帧...", 30);
@@ -51,7 +51,7 @@ TEST_F(TaskJobTest, AJobThreadCreatesReportsAndCompletesItsTask) {
   const std::string id = created.get_future().get();
   const json started = taskOnLoop(id);
   EXPECT_EQ(started, json({{"id", id}, {"assetId", "shot-1"}, {"assetName", "分镜 #1 视频生成"}, {"type", "video"},
-                           {"status", "processing"}, {"progress", 0}, {"startTime", clock.nowMs()},
+                           {"kind", "video"}, {"status", "processing"}, {"progress", 0}, {"startTime", clock.nowMs()},
                            {"currentStep", "正在初始化..."}}));
   EXPECT_TRUE(manager.getSignal(id)) << "registered while it runs";
   checked.set_value();
@@ -67,7 +67,7 @@ TEST_F(TaskJobTest, AJobThreadCreatesReportsAndCompletesItsTask) {
 TEST_F(TaskJobTest, CancellingFromTheQueueWakesTheJobAndItWritesItsOwnText) {
   std::promise<std::string> created;
   std::thread job([&] {
-    TaskJob task(store, {"shot-2", "分镜 #2 首帧", "storyboard", "正在生成..."});
+    TaskJob task(store, {"shot-2", "分镜 #2 首帧", "storyboard", TaskKind::StartFrame, "正在生成..."});
     created.set_value(task.id());
     try {
       if (!task.token().waitFor(60s)) throw CancelledError();
@@ -85,6 +85,33 @@ TEST_F(TaskJobTest, CancellingFromTheQueueWakesTheJobAndItWritesItsOwnText) {
   EXPECT_EQ(t["error"], "已取消");
 }
 
+TEST_F(TaskJobTest, JobsOfOneShotAreToldApartByKindAndCancelledOnlyThroughTheirTask) {
+  TaskList& list = store;
+  TaskJob frame(store, {"shot-4", "分镜 #4 首帧", "storyboard", TaskKind::StartFrame, "正在生成..."});
+  TaskJob analysis(store, {"shot-4", "分镜 #4 反推提示词", "storyboard", TaskKind::ReversePrompt, "正在反推提示词..."});
+  TaskJob elsewhere(store, {"shot-5", "分镜 #5 首帧", "storyboard", TaskKind::StartFrame, "正在生成..."});
+  EXPECT_EQ(taskOnLoop(analysis.id())["kind"], "reversePrompt");
+  const auto active = [&](const std::string& shot, TaskKind kind) {
+    return loop.invoke([&] { return list.activeTask(shot, kind); });
+  };
+  EXPECT_EQ(active("shot-4", TaskKind::StartFrame), frame.id());
+  EXPECT_EQ(active("shot-4", TaskKind::ReversePrompt), analysis.id());
+  EXPECT_EQ(active("shot-4", TaskKind::EndFrame), std::nullopt);
+  EXPECT_EQ(active("shot-5", TaskKind::StartFrame), elsewhere.id());
+
+  loop.invoke([&] { list.cancelTask(analysis.id()); });
+  EXPECT_TRUE(analysis.token().cancelled());
+  EXPECT_FALSE(frame.token().cancelled()) << "the frame of the same shot goes on";
+  EXPECT_FALSE(elsewhere.token().cancelled());
+  EXPECT_EQ(active("shot-4", TaskKind::ReversePrompt), std::nullopt) << "a cancelled task has ended";
+
+  frame.succeed();
+  EXPECT_EQ(active("shot-4", TaskKind::StartFrame), std::nullopt);
+  // A job that ended just before the cancel arrives keeps its end.
+  loop.invoke([&] { list.cancelTask(frame.id()); });
+  EXPECT_EQ(taskOnLoop(frame.id())["status"], "completed");
+}
+
 TEST_F(TaskJobTest, FailuresTellCancellationFromErrors) {
   const struct {
     std::string message;
@@ -97,7 +124,7 @@ TEST_F(TaskJobTest, FailuresTellCancellationFromErrors) {
       {"HTTP 500: 服务器错误", {{"error", "HTTP 500: 服务器错误"}, {"currentStep", "生成失败"}}},
   };
   for (const auto& c : cases) {
-    TaskJob task(store, {"shot-3", "分镜 #3 视频生成", "video", "正在初始化..."});
+    TaskJob task(store, {"shot-3", "分镜 #3 视频生成", "video", TaskKind::Video, "正在初始化..."});
     task.fail(c.message, {{"currentStep", "生成失败"}}, json{{"error", "已取消"}, {"currentStep", "已取消"}});
     const json t = taskOnLoop(task.id());
     EXPECT_EQ(t["status"], "error") << c.message;
@@ -105,7 +132,7 @@ TEST_F(TaskJobTest, FailuresTellCancellationFromErrors) {
     EXPECT_EQ(t["currentStep"], c.expected["currentStep"]) << c.message;
   }
   // Without a text of its own the job keeps the message.
-  TaskJob plain(store, {"a", "角色生成", "character", "正在生成..."});
+  TaskJob plain(store, {"a", "角色生成", "character", TaskKind::View, "正在生成..."});
   plain.fail(CancelledError("Cancelled by user"));
   EXPECT_EQ(taskOnLoop(plain.id())["error"], "Cancelled by user");
 }
@@ -114,7 +141,7 @@ TEST_F(TaskJobTest, ARemovedTaskStaysGoneAndTheOuterTokenCancelsToo) {
   CancelSource call;
   std::string id;
   {
-    TaskJob task(store, {"a", "场景生成", "scene", "正在生成..."}, call.token());
+    TaskJob task(store, {"a", "场景生成", "scene", TaskKind::View, "正在生成..."}, call.token());
     id = task.id();
     taskOnLoop(id);
     loop.invoke([&] { store.removeTask(id); });
@@ -123,11 +150,11 @@ TEST_F(TaskJobTest, ARemovedTaskStaysGoneAndTheOuterTokenCancelsToo) {
   }
   EXPECT_EQ(taskOnLoop(id), json(nullptr));
 
-  TaskJob other(store, {"b", "场景生成", "scene", "正在生成..."}, call.token());
+  TaskJob other(store, {"b", "场景生成", "scene", TaskKind::View, "正在生成..."}, call.token());
   EXPECT_FALSE(other.token().cancelled());
   call.cancel();
   EXPECT_TRUE(other.token().cancelled());
-  { TaskJob forgotten(store, {"c", "x", "scene", "y"}); id = forgotten.id(); }
+  { TaskJob forgotten(store, {"c", "x", "scene", TaskKind::View, "y"}); id = forgotten.id(); }
   EXPECT_FALSE(manager.getSignal(id)) << "a job that never ended still unregisters";
 }
 

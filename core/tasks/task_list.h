@@ -3,12 +3,32 @@
 // only through its app loop: every call below runs on `loop()`.
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavrin {
 
 class Scheduler;
 class TaskManager;
+
+// What a task's job makes. Finer than the task's `type`: a first frame, a last frame and a
+// reverse-prompt analysis of one shot are all "storyboard" tasks, and the shot editor must tell
+// which of its tabs is busy from the list alone.
+enum class TaskKind { StartFrame, EndFrame, ReversePrompt, Video, Audio, View };
+
+// The task record's `kind`: "startFrame", "endFrame", "reversePrompt", "video", "audio", "view".
+constexpr std::string_view taskKindName(TaskKind kind) {
+  switch (kind) {
+    case TaskKind::StartFrame: return "startFrame";
+    case TaskKind::EndFrame: return "endFrame";
+    case TaskKind::ReversePrompt: return "reversePrompt";
+    case TaskKind::Video: return "video";
+    case TaskKind::Audio: return "audio";
+    case TaskKind::View: return "view";
+  }
+  return "";
+}
 
 class TaskList {
  public:
@@ -20,6 +40,11 @@ class TaskList {
   virtual std::string addTask(nlohmann::json task) = 0;
   // Shallow merge; nothing when no task has the id.
   virtual void updateTask(const std::string& id, const nlohmann::json& changes) = 0;
+  // The one way to stop a job: by its task. Stops the job if it still runs and marks a task
+  // that has not ended "error" with "User Cancelled"; the job then writes its own end.
+  virtual void cancelTask(const std::string& id) = 0;
+  // The newest task of `assetId` and `kind` that has not ended ("processing" or "pending").
+  virtual std::optional<std::string> activeTask(const std::string& assetId, TaskKind kind) const = 0;
 };
 
 }  // namespace tavrin

@@ -13,7 +13,7 @@ beforeEach(() => {
   setMirror("asset-storage", {
     tasks: [
       { id: "old", assetName: "角色生成", type: "character", status: "error", error: "User Cancelled", startTime: now - 300_000 },
-      { id: "run", assetName: "分镜 #3 视频生成", type: "video", status: "processing", progress: 40, startTime: now - 75_000 },
+      { id: "run", assetName: "分镜 #3 视频生成", type: "video", kind: "video", status: "processing", progress: 40, startTime: now - 75_000 },
     ],
   });
 });
@@ -25,6 +25,8 @@ it("lists newest first with running times that advance each second; buttons remo
   expect(screen.getByText("任务队列 (1)")).toBeTruthy();
   const [running, failed] = screen.getAllByTestId("task-entry");
   expect(running.textContent).toContain("视频 - 准备中...");
+  expect(running.dataset.kind).toBe("video");
+  expect(failed.dataset.kind).toBeUndefined();
   expect(within(running).getByTestId("task-time").textContent).toBe("1分15秒");
   expect(failed.textContent).toContain("User Cancelled");
   expect(within(failed).getByTestId("task-time").textContent).toBe("5 分钟前");

@@ -26,7 +26,11 @@ function StatusMark({ status }: { status: Task["status"] }) {
 const TaskEntry = memo(function TaskEntry({ task, now }: { task: Task; now: number }) {
   const processing = task.status === "processing";
   return (
-    <div className="flex h-full flex-col gap-1 rounded-md border border-border bg-card p-2 text-card-foreground" data-testid="task-entry">
+    <div
+      className="flex h-full flex-col gap-1 rounded-md border border-border bg-card p-2 text-card-foreground"
+      data-testid="task-entry"
+      data-kind={task.kind}
+    >
       <div className="flex items-center gap-2">
         <span className="min-w-0 flex-1 truncate text-sm font-medium" title={task.assetName}>
           {task.assetName}

@@ -71,6 +71,33 @@ it("AI 生成分镜 is one call with the text in the editor; the core checks, sw
   expect(call.mock.calls).toEqual([["storyboard.generateFromEditor", { chapterId: "c1", text: "第一幕：开场" }]]);
 });
 
+it("when shots of the chapter hold media the core asks first; the dialog's word starts it, 取消 starts nothing", async () => {
+  answerCalls({
+    "storyboard.generateFromEditor": (p: { confirmed?: boolean }) =>
+      p.confirmed ? { started: true } : { started: false, shotsWithMedia: 3 },
+  });
+  render(<ChapterEditor />);
+  await flush();
+  const click = () => act(async () => fireEvent.click(screen.getByRole("button", { name: "AI 生成分镜" })));
+
+  await click();
+  const question = screen.getByRole("dialog", { name: "重新生成分镜" });
+  expect(question.textContent).toContain("本章已有 3 个分镜包含画面、视频或配音");
+  expect(question.textContent).toContain("这些文件仍保留在资源库中");
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "取消" })));
+  expect(screen.queryByRole("dialog")).toBeNull();
+  expect(callsOf("storyboard.generateFromEditor")).toEqual([{ chapterId: "c1", text: "旧的文字" }]);
+
+  call.mockClear();
+  await click();
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "重新生成" })));
+  expect(screen.queryByRole("dialog")).toBeNull();
+  expect(callsOf("storyboard.generateFromEditor")).toEqual([
+    { chapterId: "c1", text: "旧的文字" },
+    { chapterId: "c1", text: "旧的文字", confirmed: true },
+  ]);
+});
+
 it("while a storyboard is being generated the button starts nothing", async () => {
   setMirror("storyboard-storage", { isGenerating: true, scriptStatus: { configured: true, takenOver: null } });
   render(<ChapterEditor />);

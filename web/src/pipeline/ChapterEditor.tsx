@@ -8,6 +8,7 @@ import { notify } from "../ui/notices/noticeStore";
 import { Button, Textarea } from "../ui/primitives";
 import { findChapter } from "./chapters";
 import { ImportNovelDialog } from "./ImportNovelDialog";
+import { ReplaceShotsDialog } from "./ReplaceShotsDialog";
 import { useScriptStatus } from "./scriptStatus";
 import { useIsGenerating } from "./storyboardMirror";
 import { TakenOverBadge } from "./TakenOverBadge";
@@ -87,6 +88,8 @@ export function ChapterEditor() {
   const isGenerating = useIsGenerating();
   const status = useScriptStatus();
   const [importOpen, setImportOpen] = useState(false);
+  // The start the core asked about: shots of the chapter hold media.
+  const [asking, setAsking] = useState<{ chapterId: string; text: string; shotsWithMedia: number } | null>(null);
 
   const [draft, setDraft] = useState<Draft | null>(() => reconcile(null, storyId, chapter));
   const draftRef = useRef(draft);
@@ -148,13 +151,20 @@ export function ChapterEditor() {
     if (d) void saveDraft(d);
   };
 
-  // The core checks the endpoint and the text, shows the storyboard screen and starts.
+  // The core checks the endpoint, the text and the shots that would be lost, shows the
+  // storyboard screen and starts; when shots hold media it asks first and starts on the second call.
+  const start = (chapterId: string, text: string, confirmed: boolean) => {
+    call("storyboard.generateFromEditor", confirmed ? { chapterId, text, confirmed } : { chapterId, text }).then(
+      (answer) => {
+        if (answer.shotsWithMedia) setAsking({ chapterId, text, shotsWithMedia: answer.shotsWithMedia });
+      },
+      (err) => log.error("[ChapterEditor] Failed to start the storyboard generation:", err),
+    );
+  };
   const generate = () => {
     const d = draftRef.current;
     if (!d || isGenerating) return;
-    call("storyboard.generateFromEditor", { chapterId: d.chapterId, text: d.content }).catch((err) =>
-      log.error("[ChapterEditor] Failed to start the storyboard generation:", err),
-    );
+    start(d.chapterId, d.content, false);
   };
 
   return (
@@ -188,6 +198,11 @@ export function ChapterEditor() {
         onChange={(e) => edit({ content: e.target.value })}
         onBlur={save}
         className="min-h-0 flex-1 resize-none text-sm leading-relaxed"
+      />
+      <ReplaceShotsDialog
+        shotsWithMedia={asking?.shotsWithMedia ?? null}
+        onClose={() => setAsking(null)}
+        onConfirm={() => asking && start(asking.chapterId, asking.text, true)}
       />
     </div>
   );

@@ -112,6 +112,24 @@ it("generates from the stored text and then shows the suggestions, marking those
   expect(callsOf("storyboard.addAllSuggestions")).toEqual([{ chapterId: "c1" }]);
 });
 
+it("asks before replacing shots that hold media, then generates with the user's word", async () => {
+  project("第一幕：开场");
+  answerCalls({
+    "storyboard.generateStoryboard": (p: { confirmed?: boolean }) =>
+      p.confirmed ? { status: "completed" } : { status: "needsConfirmation", shotsWithMedia: 1 },
+  });
+  render(<StoryboardScreen />);
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "AI 生成分镜" })));
+  const question = screen.getByRole("dialog", { name: "重新生成分镜" });
+  expect(question.textContent).toContain("本章已有 1 个分镜包含画面、视频或配音");
+  await act(async () => fireEvent.click(within(question).getByRole("button", { name: "重新生成" })));
+  expect(screen.queryByRole("dialog")).toBeNull();
+  expect(callsOf("storyboard.generateStoryboard")).toEqual([
+    { chapterId: "c1", text: "第一幕：开场" },
+    { chapterId: "c1", text: "第一幕：开场", confirmed: true },
+  ]);
+});
+
 it("a long chapter renders only the cards in view; the keyboard moves the third card to the top", () => {
   storyboard(Array.from({ length: 1000 }, (_, i) => shot(i)));
   render(<StoryboardScreen />);

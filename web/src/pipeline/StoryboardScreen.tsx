@@ -10,6 +10,7 @@ import { EmptyStoryboard } from "./EmptyStoryboard";
 import { GenerationCover } from "./GenerationCover";
 import { NavigationStrip } from "./NavigationStrip";
 import { PotentialAssetsDialog } from "./PotentialAssetsDialog";
+import { ReplaceShotsDialog } from "./ReplaceShotsDialog";
 import { useScriptStatus } from "./scriptStatus";
 import { addManualShot, selectShot } from "./shotActions";
 import { ShotList, shotRowHeight } from "./ShotList";
@@ -21,19 +22,27 @@ export function totalSeconds(shots: Array<{ duration?: number }>): number {
   return Math.round(sum * 10) / 10;
 }
 
+type ScreenGeneration =
+  | { show: "suggestions" | "nothing" }
+  /** Nothing started: the core asks first, this many shots hold media. */
+  | { show: "question"; shotsWithMedia: number };
+
 /**
- * Runs a generation from the storyboard screen with the chapter's stored text; true when it
- * completed and left suggestions to look at.
+ * Runs a generation from the storyboard screen with the chapter's stored text; says whether it
+ * completed and left suggestions to look at, or was not started because shots hold media.
  */
-async function generateFromScreen(chapterId: string, text: string): Promise<boolean> {
+async function generateFromScreen(chapterId: string, text: string, confirmed: boolean): Promise<ScreenGeneration> {
+  let answer;
   try {
-    await call("storyboard.generateStoryboard", { chapterId, text });
+    answer = await call("storyboard.generateStoryboard", confirmed ? { chapterId, text, confirmed } : { chapterId, text });
   } catch (err) {
     log.error("[Storyboard] Storyboard generation failed:", err);
-    return false;
+    return { show: "nothing" };
   }
+  if (answer.status === "needsConfirmation") return { show: "question", shotsWithMedia: answer.shotsWithMedia ?? 0 };
   const s = getMirror(STORYBOARD_STORE).getState().state;
-  return s?.generationProgress === 100 && (s.suggestions?.[chapterId]?.length ?? 0) > 0;
+  const suggestions = s?.generationProgress === 100 && (s.suggestions?.[chapterId]?.length ?? 0) > 0;
+  return { show: suggestions ? "suggestions" : "nothing" };
 }
 
 /** The storyboard of the current chapter: its shot cards, the strip beside them, generation. */
@@ -48,6 +57,7 @@ export function StoryboardScreen() {
   const selectedShotId = useStoryboard((s) => s?.selectedShotId ?? null);
   const status = useScriptStatus();
   const [assetsOpen, setAssetsOpen] = useState(false);
+  const [asking, setAsking] = useState<{ chapterId: string; text: string; shotsWithMedia: number } | null>(null);
   const list = useVirtualRows<HTMLDivElement>({ count: shots.length, rowHeight: shotRowHeight, overscan: 2 });
 
   // The core loads a project's shots when the project opens.
@@ -61,9 +71,16 @@ export function StoryboardScreen() {
   }
 
   const text = chapter.content ?? "";
+  const start = (chapterId: string, chapterText: string, confirmed: boolean) => {
+    void generateFromScreen(chapterId, chapterText, confirmed).then((result) => {
+      if (result.show === "suggestions") setAssetsOpen(true);
+      else if (result.show === "question")
+        setAsking({ chapterId, text: chapterText, shotsWithMedia: result.shotsWithMedia });
+    });
+  };
   const generate = () => {
     if (isGenerating) return;
-    void generateFromScreen(chapter.id, text).then((show) => show && setAssetsOpen(true));
+    start(chapter.id, text, false);
   };
 
   return (
@@ -106,6 +123,11 @@ export function StoryboardScreen() {
       )}
       {isGenerating && <GenerationCover progress={progress} />}
       <PotentialAssetsDialog chapterId={chapter.id} open={assetsOpen} onOpenChange={setAssetsOpen} />
+      <ReplaceShotsDialog
+        shotsWithMedia={asking?.shotsWithMedia ?? null}
+        onClose={() => setAsking(null)}
+        onConfirm={() => asking && start(asking.chapterId, asking.text, true)}
+      />
     </div>
   );
 }

@@ -7,10 +7,12 @@ export interface ConfirmDialogProps {
   title: string;
   text: string;
   onConfirm: () => void;
+  /** The destructive button; "确认删除" unless the loss is not a deletion. */
+  confirmLabel?: string;
 }
 
-/** The confirmation every deletion asks for: "取消" and a destructive "确认删除". */
-export function ConfirmDialog({ open, onOpenChange, title, text, onConfirm }: ConfirmDialogProps) {
+/** The confirmation every loss of work asks for: "取消" and a destructive "确认删除" (or `confirmLabel`). */
+export function ConfirmDialog({ open, onOpenChange, title, text, onConfirm, confirmLabel = "确认删除" }: ConfirmDialogProps) {
   return (
     <Dialog
       open={open}
@@ -29,7 +31,7 @@ export function ConfirmDialog({ open, onOpenChange, title, text, onConfirm }: Co
               onOpenChange(false);
             }}
           >
-            确认删除
+            {confirmLabel}
           </Button>
         </>
       }
