@@ -38,7 +38,7 @@ class TimelineMethodsTest : public ::testing::Test {
   test::TempDir dir;
   SecretBox secrets{dir / "secret.key"};
   SettingsStore settings{secrets};
-  TimelineStore timeline{nullptr, nullptr};
+  TimelineStore timeline{nullptr, nullptr, nullptr};
   AppLoop loop;
   JobPool jobs{2};
   RpcRegistry rpc{loop, jobs};
