@@ -214,6 +214,34 @@ for (const size of SIZES) {
   });
 }
 
+test("a long storyboard draws only the cards in view; a strip entry far down brings its card to the middle", async ({
+  page,
+  tavrin,
+}) => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await openStoryboardWithShots(tavrin, page, 60);
+  const list = page.getByTestId("shot-list");
+  await expect(page.getByTestId("shot-card").first()).toBeVisible();
+  expect(await page.getByTestId("shot-card").count()).toBeLessThan(20);
+  expect(await page.getByTestId("strip-entry").count()).toBeLessThan(40);
+
+  // Entry 50 is drawn once the strip is scrolled near it.
+  await page.getByTestId("shot-strip").locator(".overflow-y-auto").evaluate((strip) => {
+    strip.scrollTop = strip.scrollHeight;
+  });
+  await page.getByTitle("分镜 50", { exact: true }).click();
+  const card = page.getByTestId("shot-card").filter({ has: page.getByTestId("shot-position").getByText("50", { exact: true }) });
+  await expect(card).toHaveAttribute("aria-current", "true");
+  // Smooth scrolling settles with the card in the middle of the list.
+  await expect
+    .poll(async () => {
+      const [c, l] = await Promise.all([card.boundingBox(), list.boundingBox()]);
+      return Math.abs(c!.y + c!.height / 2 - (l!.y + l!.height / 2));
+    })
+    .toBeLessThan(20);
+  await tavrin.call(page, "app.saveAllImmediately");
+});
+
 test("panel sizes and collapsed panels are kept through a reload and a restart", async ({ browser }) => {
   const root = mkdtempSync(join(tmpdir(), "tavrin-layout-"));
   try {

@@ -101,6 +101,45 @@ test("the list view shows the projects as rows and is remembered", async ({ page
   await expect(page.getByTestId("workspace-project-title")).toHaveText("列表二");
 });
 
+test("a long project grid draws only the rows near the window and scrolls to its end", async ({ page, tavrin }) => {
+  await expect(page.getByTestId("home-page")).toBeVisible();
+  for (let i = 0; i < 40; i++) await tavrin.call(page, "story.createStory", { title: `长列表 ${i}` });
+  await tavrin.call(page, "story.setCurrentStory", { storyId: null });
+  const cards = page.getByTestId("project-card");
+  await expect(cards.filter({ hasText: "长列表 0" })).toBeVisible();
+  const drawn = await cards.count();
+  expect(drawn).toBeGreaterThan(4);
+  expect(drawn).toBeLessThan(40);
+
+  // Half way down, rows are drawn ahead of the window on both sides, so scrolling shows no gap.
+  // (The banners and the heading above the grid count in where the window lies.)
+  await page.locator("main").evaluate((main) => {
+    main.scrollTop = (main.scrollHeight - main.clientHeight) / 2;
+  });
+  await expect
+    .poll(() =>
+      page.locator("main").evaluate((main) => {
+        const view = main.getBoundingClientRect();
+        const boxes = [...main.querySelectorAll('[data-testid="project-card"]')].map((c) => c.getBoundingClientRect());
+        return [boxes.some((r) => r.bottom < view.top), boxes.some((r) => r.top > view.bottom)];
+      }),
+    )
+    .toEqual([true, true]);
+
+  // The last row comes into view at the bottom.
+  await page.locator("main").evaluate((main) => {
+    main.scrollTop = main.scrollHeight;
+  });
+  await expect(cards.filter({ hasText: "长列表 39" })).toBeInViewport();
+  await expect(cards.filter({ hasText: "长列表 0" })).toHaveCount(0);
+  // The rows not drawn keep their room: the grid is as tall as all its rows.
+  const [gridHeight, cardHeight] = await Promise.all([
+    page.getByTestId("project-grid").evaluate((g) => g.getBoundingClientRect().height),
+    cards.first().evaluate((c) => c.getBoundingClientRect().height),
+  ]);
+  expect(gridHeight).toBeGreaterThan(cardHeight * Math.ceil(41 / 6));
+});
+
 test("chapters and sub-chapters are added, renamed and deleted", async ({ page }) => {
   await createProject(page, "章节测试");
   const panel = page.getByTestId("chapter-panel");

@@ -42,6 +42,15 @@ test("uploaded files become tiles that go onto the fitting tracks", async ({ pag
   await panel.getByRole("tab", { name: "字幕" }).click();
   await expect(tiles).toHaveCount(1);
   await panel.getByRole("tab", { name: "全部" }).click();
+  // The filters are one row of tabs: the arrow keys walk it, choosing as they go.
+  await page.keyboard.press("ArrowRight");
+  await expect(panel.getByRole("tab", { name: "图片" })).toBeFocused();
+  await expect(panel.getByRole("tab", { name: "图片" })).toHaveAttribute("aria-selected", "true");
+  await expect(tiles).toHaveCount(1);
+  await expect(tiles).toContainText("rain.png");
+  await page.keyboard.press("Home");
+  await expect(panel.getByRole("tab", { name: "全部" })).toHaveAttribute("aria-selected", "true");
+  await expect(tiles).toHaveCount(2);
 
   // No track selected: the picture goes onto the first video track as a video clip.
   const imageTile = tiles.filter({ hasText: "rain.png" });
@@ -114,7 +123,7 @@ test("the queue shows running and cancelled tasks; cancelling removes a running 
   const added = await storeState<{ tasks: Array<{ id: string; assetName: string }> }>(tavrin, page, "asset-storage");
   const failingId = added.tasks.find((t) => t.assetName === "角色生成")!.id;
 
-  await tavrin.call(page, "assets.cancelTask", { id: failingId });
+  await tavrin.call(page, "assets.cancelTask", { taskId: failingId });
   await expect(badge).toHaveText("1");
 
   await page.getByTestId("rail-queue").click();

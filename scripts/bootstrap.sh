@@ -7,10 +7,12 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev libsqlite3-dev
-  libvips-dev libavformat-dev libavcodec-dev libavutil-dev libssl-dev
+  libvips-dev libdeflate-dev libavformat-dev libavcodec-dev libavutil-dev libssl-dev
   libspdlog-dev libfmt-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   nodejs npm chromium xvfb xauth webp-pixbuf-loader
+  # The benchmarks' baseline inputs are written by a Python script.
+  python3
   # The interface is Chinese: without a CJK font, browsers and the window draw empty boxes.
   fonts-noto-cjk
 )

@@ -42,25 +42,33 @@ echo "ComfyUI simulator on 127.0.0.1:$comfy_port"
 start_sim chat-sim --storyboard
 chat_port=$port
 echo "language-model simulator on 127.0.0.1:$chat_port"
+start_sim service-sim
+service_port=$port
+echo "generic-service simulator on 127.0.0.1:$service_port"
 
 # Settings that point the storyboard script at the language-model simulator and every picture
-# and video function at the ComfyUI simulator, each named as a simulator.
+# and video function at the ComfyUI simulator, and offer the webhook simulator as an image
+# endpoint of its own, each named as a simulator.
 mkdir -p "$DEMO/data"
 node -e '
-  const [file, port, chatPort] = process.argv.slice(1);
+  const [file, port, chatPort, servicePort] = process.argv.slice(1);
   const id = "demo-comfyui-sim";
   const chat = "demo-chat-sim";
+  const webhook = "demo-webhook-sim";
   const state = {
     apiConfigs: [{ id, name: "ComfyUI 模拟器 (测试替身)", provider: "comfyui", baseUrl: `http://127.0.0.1:${port}`,
                    apiKey: "", uploadToken: "", model: "", timeout: 1800000 },
                  { id: chat, name: "语言模型模拟器 (测试替身)", provider: "openai",
                    baseUrl: `http://127.0.0.1:${chatPort}/v1`, apiKey: "demo-key", uploadToken: "",
-                   model: "sim-model", timeout: 60000 }],
+                   model: "sim-model", timeout: 60000 },
+                 { id: webhook, name: "Webhook 模拟器 (测试替身)", provider: "custom",
+                   baseUrl: `http://127.0.0.1:${servicePort}/webhook`, apiKey: "", uploadToken: "", model: "",
+                   timeout: 1800000 }],
     scriptConfigId: chat, reversePromptConfigId: chat, defaultComfyUiImageConfigId: id, imageConfigId: id,
     storyboardConfigId: id, sideViewConfigId: id, backViewConfigId: id, videoConfigId: id,
   };
   require("fs").writeFileSync(file, JSON.stringify({ "settings-storage": JSON.stringify({ state, version: 0 }) }));
-' "$DEMO/data/settings.json" "$comfy_port" "$chat_port"
+' "$DEMO/data/settings.json" "$comfy_port" "$chat_port" "$service_port"
 
 export TAVRIN_VENDOR_URL="http://127.0.0.1:$vendor_port/api"
 echo "demo data in $DEMO"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `make demo` leaves nothing running once it ends: after the program closes by itself, after
 # TERM to the demo script and after Ctrl-C (INT to its whole process group), every process the
-# demo started is gone and the ports of the program and of its three simulators are free again.
+# demo started is gone and the ports of the program and of its simulators are free again.
 # TAVRIN_BUILD names the build to run (the test configuration when run by CTest).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -53,7 +53,7 @@ run_case() {  # how the demo ends: program-exits | TERM | INT
   local sid
   sid=$(ps -o sid= -p "$demo" | tr -d ' ')
   local ports=()
-  for what in "vendor simulator" "ComfyUI simulator" "language-model simulator"; do
+  for what in "vendor simulator" "ComfyUI simulator" "language-model simulator" "generic-service simulator"; do
     ports+=("$(sed -n "s/^$what on 127.0.0.1:\([0-9]*\).*/\1/p" "$out")")
   done
   ports+=("$(sed -n 's|.*Tavrin is ready at http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$out")")

@@ -65,42 +65,42 @@ void registerCollectionMethods(RpcRegistry& rpc, ApiWorkflowStore& s) {
   rpc.addLoop("apiWorkflow.loadWorkflows", [&s](const json&) {
     s.loadWorkflows();
     return json(nullptr);
-  }, "Reads every workflow and folder from the database again");
+  });
   rpc.addLoop("apiWorkflow.saveWorkflow", [&s](const json& p) {
     ApiWorkflowItem item = asParams("workflow", [&] {
       return apiWorkflowItemFromJson(requireObject(p, "workflow"), 0);
     });
     return json(s.saveWorkflow(std::move(item)));
-  }, "Writes a workflow (nodes and edges); answers false when the database refused it");
+  });
   rpc.addLoop("apiWorkflow.createFolder", [&s](const json& p) {
     return json{{"itemId", s.createFolder(requireString(p, "name"), optionalId(p, "parentId"))}};
-  }, "Adds a folder (parentId null: at the root); answers its itemId");
+  });
   rpc.addLoop("apiWorkflow.deleteItem", [&s](const json& p) {
     s.deleteItem(requireString(p, "itemId"));
     return json(nullptr);
-  }, "Removes an item; a folder with everything below it");
+  });
   rpc.addLoop("apiWorkflow.renameItem", [&s](const json& p) {
     s.renameItem(requireString(p, "itemId"), requireString(p, "name"));
     return json(nullptr);
-  }, "Renames a workflow or folder");
+  });
   rpc.addLoop("apiWorkflow.moveItem", [&s](const json& p) {
     s.moveItem(requireString(p, "itemId"), optionalId(p, "parentId"));
     return json(nullptr);
-  }, "Moves an item into a folder (parentId null: the root); a move below itself is ignored");
+  });
   rpc.addLoop("apiWorkflow.importItem", [&s](const json& p) {
     asParams("item", [&] {
       s.importItem(requireObject(p, "item"));
       return 0;
     });
     return json(nullptr);
-  }, "Writes an imported item, replacing one with the same id");
+  });
   rpc.addLoop("apiWorkflow.setCurrentWorkflowId", [&s](const json& p) {
     s.setCurrentWorkflowId(requireTextOrNull(p, "workflowId"));
     return json(nullptr);
-  }, "Selects the workflow open in the designer");
+  });
   rpc.addLoop("apiWorkflow.getItemPath", [&s](const json& p) {
     return json(s.getItemPath(requireString(p, "itemId")));
-  }, "\"Folder / Sub folder / Item\" of an item");
+  });
 }
 
 void registerRunMethods(RpcRegistry& rpc, EventBus& events) {
@@ -129,28 +129,27 @@ void registerRunMethods(RpcRegistry& rpc, EventBus& events) {
     json answer = result;
     answer["runId"] = runId;
     return answer;
-  }, "Test-runs a graph {nodes, edges, inputs, runId?}; node states arrive as "
-     "\"api-workflow-status\" events; answers {runId, success, data | error, rawResponse, logs}");
+  });
   rpc.addLoop("apiWorkflow.cancel", [running](const json& p) {
     return json{{"cancelled", running->cancel(requireString(p, "runId"))}};
-  }, "Stops a test run");
+  });
 }
 
 void registerMappingMethods(RpcRegistry& rpc, ApiMappingStore& m) {
   rpc.addLoop("apiMapping.loadMappings", [&m](const json&) {
     m.loadMappings();
     return json(nullptr);
-  }, "Reads the function mappings from the database again");
+  });
   rpc.addLoop("apiMapping.saveMapping", [&m](const json& p) {
     const std::string functionId = requireString(p, "functionId");
     const json& mapping = requireObject(p, "mapping");
     return json(asParams("mapping", [&] { return m.saveMapping(functionId, mapping); }));
-  }, "Lays {apiId, variableMap, enabled} over a function's mapping and writes all mappings");
+  });
   rpc.addLoop("apiMapping.catalogue", [](const json&) {
     json labels = json::object();
     for (const auto& [name, label] : variableLabels()) labels[name] = label;
     return json{{"functions", functionCatalogue()}, {"variableLabels", labels}};
-  }, "The nine system functions with their parameters and results, and variable labels");
+  });
 }
 
 }  // namespace

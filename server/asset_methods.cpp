@@ -13,21 +13,12 @@ std::optional<std::string> optionalTextOrNull(const json& params, const char* na
   return requireTextOrNull(params, name);
 }
 
-std::optional<std::string> assetType(const json& params) {
-  auto type = requireTextOrNull(params, "type");
-  if (type && *type != "character" && *type != "scene") throw InvalidParams("type must be character, scene or null");
-  return type;
-}
-
-const json& assetItems(const json& params) {
-  const json& items = requireMember(params, "items");
-  if (!items.is_array()) throw InvalidParams("items must be a list");
-  for (const auto& item : items) {
-    if (!item.is_object() || !item.contains("id") || !item["id"].is_string())
-      throw InvalidParams("every item needs an id");
-    if (!item.contains("type") || (item["type"] != "character" && item["type"] != "scene"))
-      throw InvalidParams("every item's type must be character or scene");
-  }
+// The store's items ({id, type}) from the references the caller sent ({assetId, type}); their
+// shape was checked against the description.
+json assetItems(const json& params) {
+  json items = json::array();
+  for (const auto& ref : requireMember(params, "assets"))
+    items.push_back({{"id", ref.at("assetId")}, {"type", ref.at("type")}});
   return items;
 }
 
@@ -39,70 +30,69 @@ void registerAssetMethods(RpcRegistry& rpc, AssetStore& a) {
   rpc.addLoop("assets.loadAssets", [&a](const json& p) {
     a.loadAssets(requireString(p, "storyId"));
     return none();
-  }, "Shows a project's characters, scenes and folders and clears the selection");
+  });
   rpc.addLoop("assets.addCharacter", [&a](const json& p) {
-    return json{{"id", a.addCharacter(requireObject(p, "record"))}};
-  }, "Adds a character (into the open folder unless its folderId says otherwise); answers {id}");
+    return json{{"characterId", a.addCharacter(requireObject(p, "record"))}};
+  });
   rpc.addLoop("assets.updateCharacter", [&a](const json& p) {
-    a.updateCharacter(requireString(p, "id"), requireObject(p, "changes"));
+    a.updateCharacter(requireString(p, "characterId"), requireObject(p, "changes"));
     return none();
-  }, "Merges fields into a character");
+  });
   rpc.addLoop("assets.deleteCharacter", [&a](const json& p) {
-    a.deleteCharacter(requireString(p, "id"));
+    a.deleteCharacter(requireString(p, "characterId"));
     return none();
-  }, "Removes a character");
+  });
   rpc.addLoop("assets.addScene", [&a](const json& p) {
-    return json{{"id", a.addScene(requireObject(p, "record"))}};
-  }, "Adds a scene; answers {id}");
+    return json{{"sceneId", a.addScene(requireObject(p, "record"))}};
+  });
   rpc.addLoop("assets.updateScene", [&a](const json& p) {
-    a.updateScene(requireString(p, "id"), requireObject(p, "changes"));
+    a.updateScene(requireString(p, "sceneId"), requireObject(p, "changes"));
     return none();
-  }, "Merges fields into a scene");
+  });
   rpc.addLoop("assets.deleteScene", [&a](const json& p) {
-    a.deleteScene(requireString(p, "id"));
+    a.deleteScene(requireString(p, "sceneId"));
     return none();
-  }, "Removes a scene");
+  });
   rpc.addLoop("assets.deleteAssets", [&a](const json& p) {
     a.deleteAssets(assetItems(p));
     return none();
-  }, "Removes the listed characters and scenes ({items: [{id, type}]})");
+  });
   rpc.addLoop("assets.selectAsset", [&a](const json& p) {
-    const auto type = assetType(p);
-    a.selectAsset(requireTextOrNull(p, "id"), type);
+    a.selectAsset(requireTextOrNull(p, "assetId"), requireTextOrNull(p, "type"));
     return none();
-  }, "Selects an asset for the detail editor, or none with null");
+  });
   rpc.addLoop("assets.createFolder", [&a](const json& p) {
-    return json{{"id", a.createFolder(requireString(p, "name"), requireString(p, "storyId"),
+    return json{{"folderId", a.createFolder(requireString(p, "name"), requireString(p, "storyId"),
                                       optionalTextOrNull(p, "parentId"))}};
-  }, "Adds a folder (at the root unless parentId is given); answers {id}");
+  });
   rpc.addLoop("assets.deleteFolder", [&a](const json& p) {
-    a.deleteFolder(requireString(p, "id"));
+    a.deleteFolder(requireString(p, "folderId"));
     return none();
-  }, "Removes a folder, its subfolders and every asset inside them");
+  });
   rpc.addLoop("assets.setCurrentFolder", [&a](const json& p) {
-    a.setCurrentFolder(requireTextOrNull(p, "id"));
+    a.setCurrentFolder(requireTextOrNull(p, "folderId"));
     return none();
-  }, "Opens a folder in the asset panel, or the root with null");
+  });
 
   rpc.addLoop("assets.addTask", [&a](const json& p) {
-    return json{{"id", a.addTask(requireObject(p, "task"))}};
-  }, "Puts a task in front of the list; answers {id}");
+    return json{{"taskId", a.addTask(requireObject(p, "task"))}};
+  });
   rpc.addLoop("assets.updateTask", [&a](const json& p) {
-    a.updateTask(requireString(p, "id"), requireObject(p, "changes"));
+    a.updateTask(requireString(p, "taskId"), requireObject(p, "changes"));
     return none();
-  }, "Merges fields into a task");
+  });
   rpc.addLoop("assets.removeTask", [&a](const json& p) {
-    a.removeTask(requireString(p, "id"));
+    a.removeTask(requireString(p, "taskId"));
     return none();
-  }, "Stops the task's job if it runs and removes the task");
+  });
   rpc.addLoop("assets.cancelTask", [&a](const json& p) {
-    a.cancelTask(requireString(p, "id"));
+    a.cancelTask(requireString(p, "taskId"));
     return none();
-  }, "Stops the task's job and marks it failed with \"User Cancelled\"");
+  });
   rpc.addLoop("assets.clearCompletedTasks", [&a](const json&) {
     a.clearCompletedTasks();
     return none();
-  }, "Keeps only processing and pending tasks");
+  });
 }
 
 }  // namespace tavrin

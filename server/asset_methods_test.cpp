@@ -38,12 +38,12 @@ class AssetMethodsTest : public ::testing::Test {
 };
 
 TEST_F(AssetMethodsTest, ActionsTakeTheContractsParams) {
-  const std::string folder = call("assets.createFolder", {{"name", "人物"}, {"storyId", "p"}})["result"]["id"];
-  EXPECT_EQ(call("assets.setCurrentFolder", {{"id", folder}}), json({{"result", nullptr}}));
-  const std::string c = call("assets.addCharacter", {{"record", {{"name", "林"}, {"storyId", "p"}}}})["result"]["id"];
-  const std::string s = call("assets.addScene", {{"record", {{"name", "街"}}}})["result"]["id"];
-  call("assets.updateCharacter", {{"id", c}, {"changes", {{"description", "主角"}}}});
-  call("assets.selectAsset", {{"id", s}, {"type", "scene"}});
+  const std::string folder = call("assets.createFolder", {{"name", "人物"}, {"storyId", "p"}})["result"]["folderId"];
+  EXPECT_EQ(call("assets.setCurrentFolder", {{"folderId", folder}}), json({{"result", nullptr}}));
+  const std::string c = call("assets.addCharacter", {{"record", {{"name", "林"}, {"storyId", "p"}}}})["result"]["characterId"];
+  const std::string s = call("assets.addScene", {{"record", {{"name", "街"}}}})["result"]["sceneId"];
+  call("assets.updateCharacter", {{"characterId", c}, {"changes", {{"description", "主角"}}}});
+  call("assets.selectAsset", {{"assetId", s}, {"type", "scene"}});
   call("assets.createFolder", {{"name", "子"}, {"storyId", "p"}, {"parentId", folder}});
   loop.invoke([&] {
     EXPECT_EQ(assets.characters()[0]["folderId"], folder);
@@ -51,8 +51,8 @@ TEST_F(AssetMethodsTest, ActionsTakeTheContractsParams) {
     EXPECT_EQ(assets.folders()[1]["parentId"], folder);
     EXPECT_EQ(assets.currentAssetType(), "scene");
   });
-  call("assets.deleteAssets", {{"items", {{{"id", s}, {"type", "scene"}}}}});
-  call("assets.deleteFolder", {{"id", folder}});
+  call("assets.deleteAssets", {{"assets", {{{"assetId", s}, {"type", "scene"}}}}});
+  call("assets.deleteFolder", {{"folderId", folder}});
   loop.invoke([&] {
     EXPECT_TRUE(assets.characters().empty());
     EXPECT_TRUE(assets.scenes().empty());
@@ -60,18 +60,20 @@ TEST_F(AssetMethodsTest, ActionsTakeTheContractsParams) {
     EXPECT_FALSE(assets.currentAssetId());
   });
 
-  const std::string t = call("assets.addTask", {{"task", {{"status", "processing"}}}})["result"]["id"];
-  call("assets.cancelTask", {{"id", t}});
+  const std::string t = call("assets.addTask", {{"task", {{"status", "processing"}}}})["result"]["taskId"];
+  call("assets.cancelTask", {{"taskId", t}});
   loop.invoke([&] { EXPECT_EQ(assets.tasks()[0]["error"], "User Cancelled"); });
   call("assets.clearCompletedTasks");
   loop.invoke([&] { EXPECT_TRUE(assets.tasks().empty()); });
 
   const std::vector<std::pair<std::string, json>> invalid = {
       {"assets.addCharacter", {{"record", "林"}}},
-      {"assets.updateScene", {{"id", s}}},
-      {"assets.deleteAssets", {{"items", {{{"id", s}, {"type", "prop"}}}}}},
-      {"assets.selectAsset", {{"id", s}, {"type", "prop"}}},
-      {"assets.selectAsset", {{"id", s}}},
+      {"assets.updateScene", {{"sceneId", s}}},
+      {"assets.deleteAssets", {{"assets", {{{"assetId", s}, {"type", "prop"}}}}}},
+      {"assets.deleteAssets", {{"items", {{{"id", s}, {"type", "scene"}}}}}},
+      {"assets.selectAsset", {{"assetId", s}, {"type", "prop"}}},
+      {"assets.selectAsset", {{"assetId", s}}},
+      {"assets.deleteCharacter", {{"id", c}}},
       {"assets.createFolder", {{"name", "x"}}},
       {"assets.setCurrentFolder", json::object()},
       {"assets.loadAssets", {{"storyId", 7}}},

@@ -16,14 +16,59 @@ namespace {
 class BridgeRpc : public ::testing::Test, public BridgeFixture {};
 
 TEST_F(BridgeRpc, DescribesItsMethods) {
-  rpc.addLoop("story.createStory", [](const json&) { return json(nullptr); }, "Creates a story");
+  rpc.addLoop("story.createStory", [](const json&) { return json(nullptr); });
+  rpc.addLoop("test.undescribed", [](const json&) { return json(nullptr); });
   RpcClient client(*this);
   const json answer = client.call("rpc.describe");
   const json& methods = answer["result"]["methods"];
-  EXPECT_EQ(methods["story.createStory"], "Creates a story");
-  EXPECT_TRUE(methods.contains("store.subscribe"));
-  EXPECT_TRUE(methods.contains("store.unsubscribe"));
-  EXPECT_TRUE(methods.contains("rpc.describe"));
+  EXPECT_EQ(methods["story.createStory"]["summary"], "Creates a project and opens it");
+  EXPECT_EQ(methods["story.createStory"]["params"]["required"], json({"title"}));
+  EXPECT_EQ(methods["story.createStory"]["result"]["properties"]["storyId"]["type"], "string");
+  // Records are referred to inside the one document served.
+  EXPECT_EQ(methods["story.createStory"]["params"]["properties"]["aspectRatio"]["enum"], json({"9:16", "16:9", "1:1"}));
+  EXPECT_EQ(answer["result"]["stores"]["story-storage"]["$ref"], "#/$defs/StoryStorage");
+  EXPECT_EQ(answer["result"]["$defs"]["Story"]["properties"]["chapters"]["items"]["$ref"], "#/$defs/Chapter");
+  // Registered methods only, described or not.
+  EXPECT_EQ(methods["test.undescribed"], json::object());
+  EXPECT_FALSE(methods.contains("timeline.splitClip"));
+  for (const char* own : {"store.subscribe", "store.unsubscribe", "rpc.describe"}) {
+    EXPECT_TRUE(methods.contains(own)) << own;
+    EXPECT_TRUE(methods[own].contains("summary")) << own;
+  }
+}
+
+TEST_F(BridgeRpc, ParamsThatDoNotFitTheDescriptionNeverReachTheHandler) {
+  std::atomic<int> ran{0};
+  rpc.addLoop("story.updateChapter", [&](const json&) {
+    ++ran;
+    return json(nullptr);
+  });
+  RpcClient client(*this);
+  struct Case {
+    json params;
+    std::string message;
+  } cases[] = {
+      {{{"storyId", "p"}, {"chapterId", 5}, {"changes", json::object()}}, "Invalid params: chapterId must be a string"},
+      {{{"storyId", "p"}, {"changes", json::object()}}, "Invalid params: chapterId is required"},
+      {{{"storyId", "p"}, {"chapterId", "c"}, {"changes", {{"title", 1}}}},
+       "Invalid params: changes.title must be a string"},
+      {{{"storyId", "p"}, {"chapterId", "c"}, {"changes", {{"children", {{{"id", 2}, {"title", "t"}, {"content", ""}, {"order", 0}, {"lastUpdated", 0}, {"children", json::array()}}}}}}},
+       "Invalid params: changes.children[0].id must be a string"},
+      {{{"storyId", "p"}, {"chapterId", "c"}, {"changes", json::object()}, {"id", "c"}},
+       "Invalid params: unknown member id"},
+      {json::array({"p", "c"}), "Invalid params: params must be an object"},
+  };
+  for (const auto& c : cases) {
+    const json answer = client.call("story.updateChapter", c.params);
+    EXPECT_EQ(answer["error"]["code"], rpc::kInvalidParams) << c.params;
+    EXPECT_EQ(answer["error"]["message"], c.message) << c.params;
+  }
+  EXPECT_EQ(ran.load(), 0);
+  // A chapter keeps the members the program does not know; the call goes through.
+  const json fits = client.call("story.updateChapter", {{"storyId", "p"}, {"chapterId", "c"},
+                                                        {"changes", {{"title", "序"}, {"mood", "雨"}}}});
+  EXPECT_EQ(fits["result"], nullptr) << fits;
+  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST_F(BridgeRpc, AnswersFailuresWithTheirCodes) {

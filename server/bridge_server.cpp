@@ -71,9 +71,7 @@ struct BridgeServer::Impl {
 };
 
 void BridgeServer::Impl::registerMethods() {
-  rpc.addLoop(
-      "rpc.describe", [registry = &rpc](const json&) { return json{{"methods", registry->describe()}}; },
-      "Every method with its summary");
+  rpc.addLoop("rpc.describe", [registry = &rpc](const json&) { return registry->describe(); });
 
   if (options.firstPaint) {
     rpc.addLoop(
@@ -88,8 +86,7 @@ void BridgeServer::Impl::registerMethods() {
             return json{{"saved", false}};
           options.firstPaint->save(FirstPaintCache::fingerprintOf(store->drawnState()), html);
           return json{{"saved", true}};
-        },
-        "Keeps the home page as drawn at the store's rev, to show it first next time");
+        });
   }
 
   auto storeSync = sync;
@@ -99,8 +96,7 @@ void BridgeServer::Impl::registerMethods() {
         auto connection = std::dynamic_pointer_cast<RpcConnection>(reply.peer());
         if (!connection) return;  // the connection is gone; nobody to answer
         reply.result(storeSync->subscribe(connection, requireMember(params, "stores")));
-      },
-      "Snapshots of the named stores [{store, rev, state}], then their store.patch notifications");
+      });
   rpc.add(
       "store.unsubscribe",
       [storeSync](const json& params, RpcReply reply) {
@@ -108,8 +104,7 @@ void BridgeServer::Impl::registerMethods() {
         storeSync->unsubscribe(dynamic_cast<RpcConnection*>(connection.get()),
                                requireMember(params, "stores"));
         reply.result(nullptr);
-      },
-      "Stops the store.patch notifications of the named stores");
+      });
 }
 
 void BridgeServer::Impl::listenForEvents() {

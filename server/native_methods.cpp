@@ -58,47 +58,47 @@ std::optional<std::string> optionalText(const json& params, const char* name) {
 void registerNativeMethods(RpcRegistry& rpc, const FileScope& scope) {
   rpc.addLoop("native.greet", [](const json& p) {
     return json(native::greet(requireString(p, "name")));
-  }, "A greeting text containing the name");
+  });
   rpc.addJob("native.download_image", [](const json& p, const CancelToken& cancel) {
     return json(base64Encode(native::download_image(requireString(p, "url"), cancel)));
-  }, "GETs url; answers the body as base64 text");
+  });
   rpc.addJob("native.upload_image", [](const json& p, const CancelToken& cancel) {
     return json(native::upload_image(requireString(p, "url"), bytesParam(p, "imageData"),
                                      requireString(p, "filename"), cancel));
-  }, "Uploads imageData (base64 text or byte array) to a ComfyUI server; answers the stored name");
+  });
   rpc.addJob("native.upload_file", [](const json& p, const CancelToken& cancel) {
     return json(native::upload_file(requireString(p, "url"), bytesParam(p, "data"),
                                     requireString(p, "filename"), requireString(p, "mimeType"),
                                     cancel));
-  }, "Uploads data (base64 text or byte array) with its mimeType; answers the stored name");
+  });
   rpc.addJob("native.submit_prompt", [](const json& p, const CancelToken& cancel) {
     return json(native::submit_prompt(requireString(p, "url"), requireString(p, "clientId"),
                                       requireMember(p, "prompt"), cancel));
-  }, "Queues a graph on a ComfyUI server; answers the prompt id");
+  });
   rpc.addJob("native.fetch_history", [](const json& p, const CancelToken& cancel) {
     return native::fetch_history(requireString(p, "url"), cancel);
-  }, "GETs a ComfyUI history answer as JSON");
+  });
   rpc.addJob("native.interrupt_processing", [](const json& p, const CancelToken& cancel) {
     native::interrupt_processing(requireString(p, "url"), requireString(p, "clientId"), cancel);
     return json(nullptr);
-  }, "Asks a ComfyUI server to interrupt the running job");
+  });
   rpc.addJob("native.http_get", [](const json& p, const CancelToken& cancel) {
     return json(native::http_get(requireString(p, "url"), cancel));
-  }, "GETs url; answers the body as text");
+  });
   rpc.addJob("native.http_request", [](const json& p, const CancelToken& cancel) {
     return json(native::http_request(requireString(p, "method"), requireString(p, "url"),
                                      headersParam(p, "headers"), optionalText(p, "body"),
                                      cancel));
-  }, "Sends any request; answers {status, body, headers} whatever the status");
+  });
   rpc.addJob("native.read_local_file_to_base64",
              [&scope](const json& p, const CancelToken& cancel) {
                return json(native::read_local_file_to_base64(requireString(p, "path"), scope,
                                                              cancel));
-             }, "Reads an allowed local file (path or local media URL) as a data: address");
+             });
   rpc.addJob("native.download_file_to_path", [&scope](const json& p, const CancelToken& cancel) {
     return json(native::download_file_to_path(requireString(p, "url"),
                                               requireString(p, "savePath"), scope, cancel));
-  }, "Downloads url straight into savePath (an allowed path, existing folder); answers the path");
+  });
 }
 
 }  // namespace tavrin

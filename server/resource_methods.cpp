@@ -26,20 +26,20 @@ void registerResourceMethods(RpcRegistry& rpc, ResourceStore& r, const MediaRegi
   rpc.addLoop("resources.addResource", [&r](const json& p) {
     const json& record = requireObject(p, "record");
     if (auto problem = resourceRecordProblem(record)) throw InvalidParams(*problem);
-    return json{{"id", r.addResource(record)}};
-  }, "Appends a resource record under a new id");
+    return json{{"resourceId", r.addResource(record)}};
+  });
   rpc.addLoop("resources.deleteResource", [&r](const json& p) {
-    r.deleteResource(requireString(p, "id"));
+    r.deleteResource(requireString(p, "resourceId"));
     return json(nullptr);
-  }, "Removes a resource record; its file stays on disk");
+  });
   rpc.addLoop("resources.deleteResources", [&r](const json& p) {
-    r.deleteResources(requireIds(p, "ids"));
+    r.deleteResources(requireIds(p, "resourceIds"));
     return json(nullptr);
-  }, "Removes several resource records; their files stay on disk");
+  });
   rpc.addLoop("resources.renameResource", [&r](const json& p) {
-    r.renameResource(requireString(p, "id"), requireString(p, "name"));
+    r.renameResource(requireString(p, "resourceId"), requireString(p, "name"));
     return json(nullptr);
-  }, "Sets a resource's display name");
+  });
   // The file work runs on the job pool; the record is added on the loop.
   rpc.addJob("resources.importUpload", [&media, uploadDir](const json& p, const CancelToken&) {
     const std::string storyId = requireString(p, "storyId");
@@ -47,7 +47,7 @@ void registerResourceMethods(RpcRegistry& rpc, ResourceStore& r, const MediaRegi
     const std::string name = requireString(p, "name");
     const std::string mimeType = optionalString(p, "mimeType");
     return json{{"resource", media.importUpload(storyId, uploadDir, path, name, mimeType)}};
-  }, "Moves an uploaded file into the project and registers it as a resource");
+  });
 }
 
 }  // namespace tavrin

@@ -63,12 +63,12 @@ class ResourceMethodsTest : public ::testing::Test {
 
 TEST_F(ResourceMethodsTest, StoreActionsTakeTheRecordFieldNames) {
   const json record = {{"storyId", "p1"}, {"name", "a.png"}, {"type", "image"}, {"url", "http://asset.localhost/a"}};
-  const std::string a = call("resources.addResource", {{"record", record}})["result"]["id"];
-  const std::string b = call("resources.addResource", {{"record", record}})["result"]["id"];
-  const std::string c = call("resources.addResource", {{"record", record}})["result"]["id"];
-  EXPECT_EQ(call("resources.renameResource", {{"id", b}, {"name", "封面"}}), json({{"result", nullptr}}));
-  EXPECT_EQ(call("resources.deleteResource", {{"id", a}}), json({{"result", nullptr}}));
-  EXPECT_EQ(call("resources.deleteResources", {{"ids", {c, "missing"}}}), json({{"result", nullptr}}));
+  const std::string a = call("resources.addResource", {{"record", record}})["result"]["resourceId"];
+  const std::string b = call("resources.addResource", {{"record", record}})["result"]["resourceId"];
+  const std::string c = call("resources.addResource", {{"record", record}})["result"]["resourceId"];
+  EXPECT_EQ(call("resources.renameResource", {{"resourceId", b}, {"name", "封面"}}), json({{"result", nullptr}}));
+  EXPECT_EQ(call("resources.deleteResource", {{"resourceId", a}}), json({{"result", nullptr}}));
+  EXPECT_EQ(call("resources.deleteResources", {{"resourceIds", {c, "missing"}}}), json({{"result", nullptr}}));
   const json list = resources();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], b);
@@ -79,9 +79,10 @@ TEST_F(ResourceMethodsTest, StoreActionsTakeTheRecordFieldNames) {
       {"resources.addResource", {{"record", {{"storyId", "p1"}, {"name", "a"}, {"type", "sticker"}, {"url", "u"}}}}},
       {"resources.addResource", {{"record", {{"storyId", "p1"}, {"name", "a"}, {"type", "image"}}}}},
       {"resources.deleteResource", json::object()},
-      {"resources.deleteResources", {{"ids", b}}},
-      {"resources.deleteResources", {{"ids", {1, 2}}}},
-      {"resources.renameResource", {{"id", b}, {"name", nullptr}}},
+      {"resources.deleteResources", {{"resourceIds", b}}},
+      {"resources.deleteResources", {{"resourceIds", {1, 2}}}},
+      {"resources.deleteResource", {{"id", b}}},
+      {"resources.renameResource", {{"resourceId", b}, {"name", nullptr}}},
       {"resources.importUpload", {{"path", "x"}, {"name", "x"}}},
   };
   for (const auto& [method, params] : invalid)
@@ -97,6 +98,7 @@ TEST_F(ResourceMethodsTest, UploadsAreSortedIntoTheProjectByType) {
       {"a.srt", "", "Files", "subtitle"},
       {"b.VTT", "text/vtt", "Files", "subtitle"},
       {"notes.txt", "text/plain", "Files", "file"},
+      {"archive", "", "Files", "file"},
       {"c.png", "image/png", "Images", "image"},
       {"d.mp4", "video/mp4", "Videos", "video"},
       {"e.mp3", "audio/mpeg", "Audios", "audio"},

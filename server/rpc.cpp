@@ -1,5 +1,7 @@
 #include "server/rpc.h"
 
+#include "server/api_description.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -68,56 +70,73 @@ void answerFailures(const RpcReply& reply, F&& run) {
 
 }  // namespace
 
-void RpcRegistry::add(const std::string& method, Handler handler, std::string summary) {
+void RpcRegistry::add(const std::string& method, Handler handler) {
+  const json* described = ApiDescription::builtIn().method(method);
+  Entry entry{std::move(handler), nullptr};
+  if (described) {
+    if (auto params = described->find("params"); params != described->end()) entry.params = &*params;
+  }
   std::lock_guard lock(mutex_);
-  methods_[method] = Entry{std::move(handler), std::move(summary)};
+  methods_[method] = std::move(entry);
 }
 
-void RpcRegistry::addLoop(const std::string& method, std::function<json(const json&)> fn,
-                          std::string summary) {
-  add(
-      method,
-      [fn = std::move(fn)](const json& params, RpcReply reply) {
-        answerFailures(reply, [&] { reply.result(fn(params)); });
-      },
-      std::move(summary));
+void RpcRegistry::addLoop(const std::string& method, std::function<json(const json&)> fn) {
+  add(method, [fn = std::move(fn)](const json& params, RpcReply reply) {
+    answerFailures(reply, [&] { reply.result(fn(params)); });
+  });
 }
 
-void RpcRegistry::addJob(const std::string& method,
-                         std::function<json(const json&, const CancelToken&)> fn,
-                         std::string summary) {
+void RpcRegistry::addJob(const std::string& method, std::function<json(const json&, const CancelToken&)> fn) {
   auto shared = std::make_shared<std::function<json(const json&, const CancelToken&)>>(std::move(fn));
-  add(
-      method,
-      [this, shared](const json& params, RpcReply reply) {
-        pool_.post([shared, params, reply] {
-          answerFailures(reply, [&] { reply.result((*shared)(params, reply.token())); });
-        });
-      },
-      std::move(summary));
+  add(method, [this, shared](const json& params, RpcReply reply) {
+    pool_.post([shared, params, reply] {
+      answerFailures(reply, [&] { reply.result((*shared)(params, reply.token())); });
+    });
+  });
 }
 
 void RpcRegistry::dispatch(const std::string& method, const json& params, RpcReply reply) {
   loop_.post([this, method, params, reply] {
-    Handler handler;
+    Entry entry;
     {
       std::lock_guard lock(mutex_);
       auto it = methods_.find(method);
-      if (it != methods_.end()) handler = it->second.handler;
+      if (it != methods_.end()) entry = it->second;
     }
-    if (!handler) {
+    if (!entry.handler) {
       reply.error(rpc::kMethodNotFound, "Method not found: " + method);
       return;
     }
-    answerFailures(reply, [&] { handler(params, reply); });
+    if (entry.params) {
+      if (auto problem = ApiDescription::builtIn().check().problem(params, *entry.params)) {
+        reply.error(rpc::kInvalidParams, "Invalid params: " + *problem);
+        return;
+      }
+    }
+    answerFailures(reply, [&] { entry.handler(params, reply); });
   });
 }
 
 json RpcRegistry::describe() const {
+  const ApiDescription& description = ApiDescription::builtIn();
+  const json& document = description.document();
+  json methods = json::object();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, entry] : methods_) {
+      const json* described = description.method(name);
+      methods[name] = described ? *described : json::object();
+    }
+  }
+  return {{"$defs", document["$defs"]}, {"stores", document["stores"]}, {"methods", std::move(methods)}};
+}
+
+std::vector<std::string> RpcRegistry::methods() const {
   std::lock_guard lock(mutex_);
-  json out = json::object();
-  for (const auto& [name, entry] : methods_) out[name] = entry.summary;
-  return out;
+  std::vector<std::string> names;
+  names.reserve(methods_.size());
+  for (const auto& [name, entry] : methods_) names.push_back(name);
+  return names;
 }
 
 bool RpcRegistry::has(const std::string& method) const {

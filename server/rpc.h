@@ -2,6 +2,8 @@
 // JSON-RPC 2.0 methods of the bridge. Handlers run on the app loop; long work goes to the job
 // pool and answers through the reply from any thread. Errors: unknown method -32601, bad
 // params -32602, a system failure -32000 whose message is the system's text unchanged.
+// Every method is described in server/api/*.json (summary, params, result); params that do not
+// fit the description are answered -32602 "Invalid params: <what>" before the handler runs.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/base/cancel_token.h"
 #include "core/base/error.h"
@@ -71,25 +74,26 @@ class RpcRegistry {
   RpcRegistry(Scheduler& loop, JobPool& pool) : loop_(loop), pool_(pool) {}
 
   // Raw form: the handler runs on the loop and answers through reply, now or later.
-  void add(const std::string& method, Handler handler, std::string summary = "");
+  void add(const std::string& method, Handler handler);
   // Runs on the loop, answers with what fn returns.
-  void addLoop(const std::string& method, std::function<json(const json& params)> fn,
-               std::string summary = "");
+  void addLoop(const std::string& method, std::function<json(const json& params)> fn);
   // Runs on the job pool, answers with what fn returns; the token ends with the connection.
-  void addJob(const std::string& method,
-              std::function<json(const json& params, const CancelToken& cancel)> fn,
-              std::string summary = "");
+  void addJob(const std::string& method, std::function<json(const json& params, const CancelToken& cancel)> fn);
 
-  // Dispatches one call (from any thread): posts to the loop, which runs the handler.
+  // Dispatches one call (from any thread): posts to the loop, which checks the params and runs
+  // the handler.
   void dispatch(const std::string& method, const json& params, RpcReply reply);
-  // {method: summary} of every method, for rpc.describe.
+  // The bridge's description for rpc.describe: its records and stores, and every registered
+  // method with its description ({} for one the description does not name).
   json describe() const;
   bool has(const std::string& method) const;
+  // Every registered method's name, in order.
+  std::vector<std::string> methods() const;
 
  private:
   struct Entry {
     Handler handler;
-    std::string summary;
+    const json* params = nullptr;  // the described params, checked before the handler runs
   };
   Scheduler& loop_;
   JobPool& pool_;

@@ -29,7 +29,7 @@ using Setter = void (SettingsStore::*)(const std::optional<std::string>&);
 void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
   rpc.addLoop("settings.addApiConfig", [&s](const json& p) {
     return json{{"configId", s.addApiConfig(configParam(p))}};
-  }, "Adds an API configuration");
+  });
   rpc.addLoop("settings.updateApiConfig", [&s](const json& p) {
     const json& changes = requireObject(p, "changes");
     try {
@@ -38,11 +38,11 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
       throw InvalidParams(std::string("changes do not fit the configuration: ") + e.what());
     }
     return json(nullptr);
-  }, "Merges fields into an API configuration");
+  });
   rpc.addLoop("settings.deleteApiConfig", [&s](const json& p) {
     s.deleteApiConfig(requireString(p, "configId"));
     return json(nullptr);
-  }, "Removes an API configuration and every choice that named it");
+  });
 
   struct Choice {
     const char* field;
@@ -64,7 +64,7 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
     rpc.addLoop(c.method, [&s, setter = c.setter](const json& p) {
       (s.*setter)(requireTextOrNull(p, "configId"));
       return json(nullptr);
-    }, "Chooses the endpoint of a function");
+    });
   }
   rpc.addLoop("settings.functionChoices", [](const json&) {
     json list = json::array();
@@ -75,7 +75,7 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
       list.push_back({{"field", choice.field}, {"method", method}, {"kinds", choice.kinds}});
     }
     return list;
-  }, "Each endpoint choice with its setter and the kinds of endpoint that can serve it");
+  });
 
   // The field's text as typed, or a number; the store decides what that means.
   rpc.addLoop("settings.setAutoSaveInterval", [&s](const json& p) {
@@ -83,16 +83,13 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
     s.setAutoSaveInterval(v.is_string() ? SettingsStore::autoSaveIntervalFromText(v.get<std::string>())
                                         : requireInt(p, "autoSaveInterval"));
     return json{{"autoSaveInterval", s.autoSaveInterval()}};
-  }, "Sets the auto-save interval from a number or the typed text; answers what was stored");
+  });
   rpc.addLoop("settings.setLastAutoSaveTime", [&s](const json& p) {
     s.setLastAutoSaveTime(requireTextOrNull(p, "lastAutoSaveTime"));
     return json(nullptr);
   });
   rpc.addLoop("settings.setActiveTab", [&s](const json& p) {
-    const std::string tab = requireString(p, "activeTab");
-    if (tab != "story" && tab != "storyboard" && tab != "preview")
-      throw InvalidParams("activeTab must be story, storyboard or preview");
-    s.setActiveTab(tab);
+    s.setActiveTab(requireString(p, "activeTab"));  // one of the described tabs
     return json(nullptr);
   });
   rpc.addLoop("settings.setJianyingDraftsPath", [&s](const json& p) {
@@ -110,7 +107,7 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
       throw InvalidParams(e.what());
     }
     return json(nullptr);
-  }, "Resizes or collapses workspace panels; sizes are clamped to their ranges");
+  });
   rpc.addJob("settings.testConnection", [](const json& p, const CancelToken& cancel) {
     const ConnectionTestResult r = testConnection(configParam(p), cancel);
     return json{{"title", r.title},
@@ -118,7 +115,7 @@ void registerSettingsMethods(RpcRegistry& rpc, SettingsStore& s) {
                 {"variant", r.ok ? "default" : "destructive"},
                 {"status", r.status},
                 {"url", r.url}};
-  }, "Asks an endpoint whether it answers, in the way that fits its kind; answers the notice to show");
+  });
 }
 
 void registerAppConfigMethods(RpcRegistry& rpc, AppConfigStore& config, JobPool& jobs,
@@ -126,20 +123,21 @@ void registerAppConfigMethods(RpcRegistry& rpc, AppConfigStore& config, JobPool&
   rpc.addLoop("appConfig.fetchConfig", [&config, &jobs, &loop](const json&) {
     config.fetchConfig(jobs, loop);
     return json(nullptr);
-  }, "Fetches the branding configuration again");
+  });
 }
 
 void registerVendorMethods(RpcRegistry& rpc) {
   rpc.addJob("vendor.banners", [](const json&, const CancelToken& cancel) {
     return fetchBanners(VendorClient(), cancel);
-  }, "Home-page banners");
+  });
   rpc.addJob("vendor.announcements", [](const json&, const CancelToken& cancel) {
     return fetchAnnouncements(VendorClient(), cancel);
-  }, "Announcements");
+  });
   rpc.addJob("vendor.homeArticles", [](const json& p, const CancelToken& cancel) {
     const int limit = p.contains("limit") ? static_cast<int>(requireInt(p, "limit")) : 5;
-    return fetchHomeArticles(VendorClient(), limit, optionalString(p, "sort", "desc"), cancel);
-  }, "Home-page articles in three columns");
+    auto columns = fetchHomeArticles(VendorClient(), limit, optionalString(p, "sort", "desc"), cancel);
+    return columns ? std::move(*columns) : json(nullptr);
+  });
 }
 
 }  // namespace tavrin

@@ -2,13 +2,14 @@
 
 #include "core/base/error.h"
 #include "core/project/home_store.h"
+#include "core/project/project_switcher.h"
 #include "core/project/story_store.h"
 #include "core/project/style_presets.h"
 #include "server/rpc.h"
 
 namespace tavrin {
 
-void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
+void registerStoryMethods(RpcRegistry& rpc, StoryStore& s, ProjectSwitcher& switcher) {
   rpc.addLoop("story.createStory", [&s](const json& p) {
     NewStory fields;
     fields.title = requireString(p, "title");
@@ -17,7 +18,7 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
     fields.type = optionalString(p, "type", "realistic");
     fields.stylePrompt = optionalString(p, "stylePrompt");
     return json{{"storyId", s.createStory(fields).id}};
-  }, "Creates a project and opens it");
+  });
   rpc.addLoop("story.updateStory", [&s](const json& p) {
     try {
       s.updateStory(requireString(p, "storyId"), requireObject(p, "changes"));
@@ -25,20 +26,26 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
       throw InvalidParams(std::string("changes do not fit the project: ") + e.what());
     }
     return json(nullptr);
-  }, "Merges fields into a project");
+  });
   rpc.addLoop("story.deleteStory", [&s](const json& p) {
     s.deleteStory(requireString(p, "storyId"));
     return json(nullptr);
-  }, "Removes a project (its folder stays on disk)");
+  });
   rpc.addLoop("story.setCurrentStory", [&s](const json& p) {
     s.setCurrentStory(requireTextOrNull(p, "storyId"));
     return json(nullptr);
-  }, "Opens a project, or goes home with null");
+  });
+  rpc.add("story.openProject", [&switcher](const json& p, RpcReply reply) {
+    switcher.openProject(requireString(p, "storyId"), [reply](bool switched) { reply.result({{"switched", switched}}); });
+  });
+  rpc.add("story.returnHome", [&switcher](const json&, RpcReply reply) {
+    switcher.returnHome([reply](bool switched) { reply.result({{"switched", switched}}); });
+  });
   rpc.addLoop("story.createChapter", [&s](const json& p) {
     std::optional<std::string> parent;
     if (p.contains("parentId") && !p["parentId"].is_null()) parent = requireString(p, "parentId");
     return json{{"chapterId", s.createChapter(requireString(p, "storyId"), requireString(p, "title"), parent)}};
-  }, "Adds a chapter (or a sub-chapter) and selects it");
+  });
   rpc.addLoop("story.updateChapter", [&s](const json& p) {
     try {
       s.updateChapter(requireString(p, "storyId"), requireString(p, "chapterId"),
@@ -47,25 +54,25 @@ void registerStoryMethods(RpcRegistry& rpc, StoryStore& s) {
       throw InvalidParams(std::string("changes do not fit the chapter: ") + e.what());
     }
     return json(nullptr);
-  }, "Merges fields into a chapter and saves every store");
+  });
   rpc.addLoop("story.deleteChapter", [&s](const json& p) {
     s.deleteChapter(requireString(p, "storyId"), requireString(p, "chapterId"));
     return json(nullptr);
-  }, "Removes a chapter with all its sub-chapters");
+  });
   rpc.addLoop("story.setCurrentChapter", [&s](const json& p) {
     s.setCurrentChapter(requireTextOrNull(p, "chapterId"));
     return json(nullptr);
-  }, "Selects a chapter of the open project");
+  });
   rpc.addLoop("story.importNovel", [&s](const json& p) {
     s.importNovel(requireString(p, "storyId"), requireString(p, "title"), requireString(p, "text"));
     return json(nullptr);
-  }, "Adds a chapter holding the given text");
+  });
   rpc.addLoop("presets.list", [](const json&) {
     json list = json::array();
     for (const auto& preset : stylePresets())
       list.push_back({{"id", preset.id}, {"name", preset.name}, {"prompt", preset.prompt}});
     return list;
-  }, "The genres with their preset style prompts");
+  });
 }
 
 void registerHomeMethods(RpcRegistry& rpc, HomeStore& home) {
@@ -77,7 +84,7 @@ void registerHomeMethods(RpcRegistry& rpc, HomeStore& home) {
       throw InvalidParams(e.what());  // a view the store does not know
     }
     return json(nullptr);
-  }, "Lists the projects of the home page as a grid or as a list");
+  });
 }
 
 }  // namespace tavrin

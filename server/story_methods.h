@@ -3,10 +3,12 @@
 namespace tavrin {
 
 class HomeStore;
+class ProjectSwitcher;
 class RpcRegistry;
 class StoryStore;
 
-void registerStoryMethods(RpcRegistry& rpc, StoryStore& stories);
+// story.openProject and story.returnHome go through `switcher`, which saves first.
+void registerStoryMethods(RpcRegistry& rpc, StoryStore& stories, ProjectSwitcher& switcher);
 // home.<action>: the home page's remembered choices.
 void registerHomeMethods(RpcRegistry& rpc, HomeStore& home);
 

@@ -28,18 +28,9 @@ const json& optionalObject(const json& params, const char* name) {
   return requireObject(params, name);
 }
 
-json statusJson(const StoryboardScriptStatus& status) {
-  json takenOver = nullptr;
-  if (status.takenOver)
-    takenOver = {{"apiId", status.takenOver->apiId},
-                 {"path", status.takenOver->path ? json(*status.takenOver->path) : json(nullptr)}};
-  return {{"configured", status.configured}, {"takenOver", std::move(takenOver)}};
-}
-
 }  // namespace
 
-void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
-                               std::function<StoryboardScriptStatus()> scriptStatus) {
+void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s) {
   rpc.add("storyboard.generateStoryboard", [&s](const json& p, RpcReply reply) {
     const std::string chapterId = requireString(p, "chapterId");
     const std::string text = requireString(p, "text");
@@ -48,69 +39,73 @@ void registerStoryboardMethods(RpcRegistry& rpc, StoryboardStore& s,
       if (outcome.status == "failed") result["error"] = outcome.error;
       reply.result(std::move(result));
     });
-  }, "Generates a chapter's storyboard; answers {status, error?} when the generation ends");
+  });
+  rpc.addLoop("storyboard.generateFromEditor", [&s](const json& p) {
+    const std::string chapterId = requireString(p, "chapterId");
+    return json{{"started", s.generateFromEditor(chapterId, requireString(p, "text"))}};
+  });
   rpc.addLoop("storyboard.cancelGeneration", [&s](const json&) {
     s.cancelGeneration();
     return json(nullptr);
-  }, "Aborts the running storyboard generation");
+  });
   rpc.addLoop("storyboard.loadProjectShots", [&s](const json& p) {
     s.loadProjectShots(requireString(p, "storyId"));
     return json(nullptr);
-  }, "Reads a project's storyboard.json into the store");
+  });
   rpc.addLoop("storyboard.updateShot", [&s](const json& p) {
     s.updateShot(requireString(p, "chapterId"), requireString(p, "shotId"), requireObject(p, "changes"));
     return json(nullptr);
-  }, "Merges fields into a shot");
+  });
   rpc.addLoop("storyboard.reorderShots", [&s](const json& p) {
     s.reorderShots(requireString(p, "chapterId"), requireIndex(p, "from"), requireIndex(p, "to"));
     return json(nullptr);
-  }, "Moves a shot and renumbers the chapter");
+  });
   rpc.addLoop("storyboard.deleteShot", [&s](const json& p) {
     s.deleteShot(requireString(p, "chapterId"), requireString(p, "shotId"));
     return json(nullptr);
-  }, "Removes a shot and renumbers the chapter");
+  });
   rpc.addLoop("storyboard.insertShot", [&s](const json& p) {
     const std::string chapterId = requireString(p, "chapterId");
     const size_t index = requireIndex(p, "index");
-    return json{{"id", s.insertShot(chapterId, index, optionalObject(p, "shot"))}};
-  }, "Inserts a new shot at an index and renumbers the chapter");
+    return json{{"shotId", s.insertShot(chapterId, index, optionalObject(p, "shot"))}};
+  });
   rpc.addLoop("storyboard.addShot", [&s](const json& p) {
     const std::string chapterId = requireString(p, "chapterId");
-    return json{{"id", s.addShot(chapterId, requireObject(p, "shot"))}};
-  }, "Appends a shot to a chapter");
+    return json{{"shotId", s.addShot(chapterId, requireObject(p, "shot"))}};
+  });
+  rpc.addLoop("storyboard.addManualShot", [&s](const json& p) {
+    return json{{"shotId", s.addManualShot(requireString(p, "chapterId"))}};
+  });
   rpc.addLoop("storyboard.selectShot", [&s](const json& p) {
     s.selectShot(requireTextOrNull(p, "shotId"));
     return json(nullptr);
-  }, "Selects a shot, or none with null");
+  });
   rpc.addLoop("storyboard.setShots", [&s](const json& p) {
     const std::string chapterId = requireString(p, "chapterId");
     s.setShots(chapterId, requireRecordList(p, "shots"));
     return json(nullptr);
-  }, "Replaces a chapter's shots");
+  });
   rpc.addLoop("storyboard.setSuggestions", [&s](const json& p) {
     const std::string chapterId = requireString(p, "chapterId");
     s.setSuggestions(chapterId, requireRecordList(p, "suggestions"));
     return json(nullptr);
-  }, "Replaces a chapter's suggested assets");
+  });
   rpc.addLoop("storyboard.removeSuggestion", [&s](const json& p) {
     s.removeSuggestion(requireString(p, "chapterId"), requireIndex(p, "index"));
     return json(nullptr);
-  }, "Removes one suggested asset");
+  });
   rpc.addLoop("storyboard.setVideoWorkflowId", [&s](const json& p) {
     s.setVideoWorkflowId(requireString(p, "workflowId"));
     return json(nullptr);
-  }, "Chooses the ComfyUI video workflow");
+  });
   rpc.addLoop("storyboard.addSuggestion", [&s](const json& p) {
     s.addSuggestion(requireString(p, "chapterId"), requireIndex(p, "index"));
     return json(nullptr);
-  }, "Adds one suggested asset to the asset library");
+  });
   rpc.addLoop("storyboard.addAllSuggestions", [&s](const json& p) {
     s.addAllSuggestions(requireString(p, "chapterId"));
     return json(nullptr);
-  }, "Adds every suggested asset not yet in the library");
-  rpc.addLoop("storyboard.scriptStatus", [scriptStatus = std::move(scriptStatus)](const json&) {
-    return statusJson(scriptStatus ? scriptStatus() : StoryboardScriptStatus{});
-  }, "Whether a storyboard endpoint is chosen, and the workflow that took it over");
+  });
 }
 
 }  // namespace tavrin

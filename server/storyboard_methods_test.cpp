@@ -41,10 +41,10 @@ class StoryboardMethodsTest : public ::testing::Test {
       return std::string("scene-1");
     };
     context.scriptGenerator = [provider] { return provider; };
+    context.clearOtherSelections = [this] { ++otherSelectionsCleared; };
+    context.showStoryboardScreen = [this] { ++storyboardShown; };
     loop.invoke([&] { store = std::make_unique<StoryboardStore>(loop, jobs, events, nullptr, std::move(context)); });
-    registerStoryboardMethods(rpc, *store, [] {
-      return StoryboardScriptStatus{true, StoryboardScriptStatus::TakenOver{"wf-1", std::nullopt}};
-    });
+    registerStoryboardMethods(rpc, *store);
   }
   void TearDown() override {
     loop.invoke([&] { store.reset(); });
@@ -70,6 +70,8 @@ class StoryboardMethodsTest : public ::testing::Test {
   JobPool jobs{2};
   RpcRegistry rpc{loop, jobs};
   std::vector<json> addedScenes;
+  int otherSelectionsCleared = 0;
+  int storyboardShown = 0;
   std::unique_ptr<StoryboardStore> store;
 };
 
@@ -96,10 +98,26 @@ TEST_F(StoryboardMethodsTest, GenerateAnswersWhenTheGenerationEnds) {
   loop.invoke([&] { EXPECT_EQ(store->chapterShots("ch")[0]["description"], "开门"); });
 }
 
+TEST_F(StoryboardMethodsTest, TheChapterEditorsStartAnswersAtOnce) {
+  EXPECT_EQ(call("storyboard.generateFromEditor", {{"chapterId", "ch"}, {"text", "开门。"}}),
+            json({{"result", {{"started", false}}}}));
+  loop.invoke([&] { store->setScriptStatus({true, std::nullopt}); });
+  ChatAnswer slow = ChatAnswer::fencedJson({{"shots", {{{"sequence", 1}, {"description", "开门"}}}}});
+  slow.delay = 30s;
+  chat.pushAnswer(slow);
+  EXPECT_EQ(call("storyboard.generateFromEditor", {{"chapterId", "ch"}, {"text", "开门。"}}),
+            json({{"result", {{"started", true}}}}));
+  loop.invoke([&] {
+    EXPECT_TRUE(store->isGenerating());
+    EXPECT_EQ(storyboardShown, 1);
+    store->cancelGeneration();
+  });
+}
+
 TEST_F(StoryboardMethodsTest, ActionsTakeTheRecordsFieldNames) {
-  const std::string id = call("storyboard.insertShot", {{"chapterId", "ch"}, {"index", 0}})["result"]["id"];
+  const std::string id = call("storyboard.insertShot", {{"chapterId", "ch"}, {"index", 0}})["result"]["shotId"];
   const std::string added =
-      call("storyboard.addShot", {{"chapterId", "ch"}, {"shot", {{"description", "b"}, {"sequence", 2}}}})["result"]["id"];
+      call("storyboard.addShot", {{"chapterId", "ch"}, {"shot", {{"description", "b"}, {"sequence", 2}}}})["result"]["shotId"];
   EXPECT_EQ(call("storyboard.updateShot", {{"chapterId", "ch"}, {"shotId", id}, {"changes", {{"description", "a"}}}}),
             json({{"result", nullptr}}));
   EXPECT_EQ(call("storyboard.reorderShots", {{"chapterId", "ch"}, {"from", 1}, {"to", 0}}), json({{"result", nullptr}}));
@@ -108,14 +126,16 @@ TEST_F(StoryboardMethodsTest, ActionsTakeTheRecordsFieldNames) {
   EXPECT_EQ(call("storyboard.setSuggestions", {{"chapterId", "ch"}, {"suggestions", {{{"name", "客厅"}, {"type", "scene"}}}}}),
             json({{"result", nullptr}}));
   EXPECT_EQ(call("storyboard.addSuggestion", {{"chapterId", "ch"}, {"index", 0}}), json({{"result", nullptr}}));
-  EXPECT_EQ(call("storyboard.scriptStatus"),
-            json({{"result", {{"configured", true}, {"takenOver", {{"apiId", "wf-1"}, {"path", nullptr}}}}}}));
+  EXPECT_EQ(otherSelectionsCleared, 1);
+  const std::string manual = call("storyboard.addManualShot", {{"chapterId", "ch"}})["result"]["shotId"];
   loop.invoke([&] {
     const json& shots = store->chapterShots("ch");
-    ASSERT_EQ(shots.size(), 2u);
+    ASSERT_EQ(shots.size(), 3u);
     EXPECT_EQ(shots[0]["id"], added);
     EXPECT_EQ(shots[0]["sequence"], 1);
     EXPECT_EQ(shots[1]["description"], "a");
+    EXPECT_EQ(shots[2]["id"], manual);
+    EXPECT_EQ(shots[2]["sequence"], 3);
     EXPECT_EQ(store->selectedShotId(), added);
     EXPECT_EQ(store->videoWorkflowId(), "wan");
   });
@@ -131,6 +151,9 @@ TEST_F(StoryboardMethodsTest, ActionsTakeTheRecordsFieldNames) {
       {"storyboard.reorderShots", {{"chapterId", "ch"}, {"from", "1"}, {"to", 0}}},
       {"storyboard.setShots", {{"chapterId", "ch"}, {"shots", {1, 2}}}},
       {"storyboard.selectShot", json::object()},
+      {"storyboard.addManualShot", json::object()},
+      {"storyboard.generateFromEditor", {{"chapterId", "ch"}}},
+      {"storyboard.generateFromEditor", {{"chapterId", "ch"}, {"text", 3}}},
       {"storyboard.removeSuggestion", {{"chapterId", "ch"}, {"index", 0.5}}},
   };
   for (const auto& [method, params] : invalid)

@@ -4,6 +4,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_pool.h"
+#include "core/assets/resource_store.h"
 #include "core/base/json_fields.h"
 #include "core/project/settings_store.h"
 #include "core/timeline/draft_export.h"
@@ -40,42 +41,41 @@ auto recordParams(const char* what, F&& f) {
 
 }  // namespace
 
-void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsStore& settings, JobPool& pool) {
+void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsStore& settings,
+                             const ResourceStore& resources, JobPool& pool) {
   rpc.addLoop("timeline.loadProjectTimeline", [&t](const json& p) {
     t.loadProjectTimeline(requireString(p, "storyId"));
     return json(nullptr);
-  }, "Shows a project's timeline and empties the undo history");
+  });
   rpc.addLoop("timeline.undo", [&t](const json&) {
     t.undo();
     return json(nullptr);
-  }, "Restores the state before the last edit");
+  });
   rpc.addLoop("timeline.redo", [&t](const json&) {
     t.redo();
     return json(nullptr);
-  }, "Repeats the last undone edit");
+  });
   rpc.addLoop("timeline.addTrack", [&t](const json& p) {
-    const std::string type = requireString(p, "type");
-    if (!isTrackType(type)) throw InvalidParams("type must be video, audio, image or text");
-    return json{{"trackId", t.addTrack(type)}};
-  }, "Appends a track of a type");
+    return json{{"trackId", t.addTrack(requireString(p, "type"))}};  // one of the described types
+  });
   rpc.addLoop("timeline.removeTrack", [&t](const json& p) {
     t.removeTrack(requireString(p, "trackId"));
     return json(nullptr);
-  }, "Removes a track with its clips");
+  });
   rpc.addLoop("timeline.selectTrack", [&t](const json& p) {
     t.selectTrack(requireTextOrNull(p, "trackId"));
     return json(nullptr);
-  }, "Selects a track, or none with null");
+  });
   rpc.addLoop("timeline.selectClip", [&t](const json& p) {
     t.selectClip(requireTextOrNull(p, "clipId"));
     return json(nullptr);
-  }, "Selects a clip, or none with null");
+  });
   rpc.addLoop("timeline.addClip", [&t](const json& p) {
     const std::string trackId = requireString(p, "trackId");
     Clip clip = recordParams("clip", [&] { return requireObject(p, "clip").get<Clip>(); });
     const std::string id = t.addClip(trackId, std::move(clip));
     return json{{"clipId", id.empty() ? json(nullptr) : json(id)}};
-  }, "Adds a clip to a track by the insertion rule; null when the track does not exist");
+  });
   rpc.addLoop("timeline.updateClip", [&t](const json& p) {
     const json& changes = requireObject(p, "changes");
     recordParams("changes", [&] {
@@ -83,46 +83,56 @@ void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsS
       return 0;
     });
     return json(nullptr);
-  }, "Merges fields into a clip");
+  });
   rpc.addLoop("timeline.removeClip", [&t](const json& p) {
     t.removeClip(requireString(p, "trackId"), requireString(p, "clipId"));
     return json(nullptr);
-  }, "Removes a clip");
+  });
   rpc.addLoop("timeline.moveClip", [&t](const json& p) {
     t.moveClip(requireString(p, "clipId"), requireString(p, "trackId"), requireNumber(p, "startTime"));
     return json(nullptr);
-  }, "Moves a clip to a track (trackId) at a start time");
+  });
   rpc.addLoop("timeline.resizeClip", [&t](const json& p) {
     t.resizeClip(requireString(p, "clipId"), requireNumber(p, "duration"), optionalNumber(p, "startTime"));
     return json(nullptr);
-  }, "Sets a clip's duration and, optionally, its start");
+  });
   rpc.addLoop("timeline.splitClip", [&t](const json&) {
     t.splitClip();
     return json(nullptr);
-  }, "Splits the selected clip at the playhead");
+  });
   rpc.addLoop("timeline.setCurrentTime", [&t](const json& p) {
     t.setCurrentTime(requireNumber(p, "currentTime"));
     return json(nullptr);
-  }, "Moves the playhead");
+  });
   rpc.addLoop("timeline.togglePlayback", [&t](const json&) {
     t.togglePlayback();
     return json(nullptr);
-  }, "Starts or stops playing");
+  });
   rpc.addLoop("timeline.setZoomLevel", [&t](const json& p) {
     t.setZoomLevel(requireNumber(p, "zoomLevel"));
     return json(nullptr);
-  }, "Sets pixels per second (1 to 100)");
+  });
   rpc.addLoop("timeline.changeClipSpeed", [&t](const json& p) {
-    const double speed = requireNumber(p, "speed");
-    if (!(speed > 0)) throw InvalidParams("speed must be above 0");
-    t.changeClipSpeed(requireString(p, "trackId"), requireString(p, "clipId"), speed);
+    t.changeClipSpeed(requireString(p, "trackId"), requireString(p, "clipId"), requireNumber(p, "speed"));
     return json(nullptr);
-  }, "Sets a clip's speed; its duration changes so that it plays the same source time");
+  });
   rpc.addLoop("timeline.dropOnTrack", [&t](const json& p) {
     const auto id = t.dropOnTrack(requireString(p, "trackId"), requireMember(p, "payload"),
                                   requireNumber(p, "startTime"));
     return json{{"clipId", textOrNull(id)}};
-  }, "Adds the clip a drag-and-drop payload (object or drag text) makes; null when not taken");
+  });
+
+  rpc.addLoop("timeline.addResource", [&t, &resources](const json& p) {
+    const json* resource = resources.findResource(requireString(p, "resourceId"));
+    if (!resource) throw InvalidParams("resourceId names no resource");
+    std::optional<std::string> trackId;
+    if (p.contains("trackId") && !p["trackId"].is_null()) trackId = requireString(p, "trackId");
+    const auto added = t.addResource(*resource, trackId);
+    json notice = nullptr;
+    if (added.notice)
+      notice = {{"title", added.notice->title}, {"text", added.notice->text}, {"variant", added.notice->variant}};
+    return json{{"trackId", textOrNull(added.trackId)}, {"clipId", textOrNull(added.clipId)}, {"notice", notice}};
+  });
 
   rpc.add("timeline.exportDraft", [&t, &settings, &pool](const json&, RpcReply reply) {
     // Tracks are immutable: the job reads them while the timeline goes on changing.
@@ -136,7 +146,7 @@ void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsS
         reply.error(rpc::kSystemError, e.what(), {{"title", "导出异常"}, {"text", e.what()}});
       }
     });
-  }, "Writes the timeline as a new draft in the configured draft directory; answers {folder}");
+  });
 }
 
 }  // namespace tavrin

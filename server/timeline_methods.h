@@ -4,11 +4,13 @@
 namespace tavrin {
 
 class JobPool;
+class ResourceStore;
 class RpcRegistry;
 class SettingsStore;
 class TimelineStore;
 
+// `resources` is where timeline.addResource finds the resource it places.
 void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& timeline, const SettingsStore& settings,
-                             JobPool& pool);
+                             const ResourceStore& resources, JobPool& pool);
 
 }  // namespace tavrin

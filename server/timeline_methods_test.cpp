@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "core/assets/resource_store.h"
 #include "core/base/app_loop.h"
 #include "core/base/atomic_file.h"
 #include "core/base/job_pool.h"
@@ -24,7 +25,7 @@ class TimelineMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     loop.start();
-    registerTimelineMethods(rpc, timeline, settings, jobs);
+    registerTimelineMethods(rpc, timeline, settings, resources, jobs);
   }
   void TearDown() override {
     jobs.join();
@@ -39,6 +40,7 @@ class TimelineMethodsTest : public ::testing::Test {
   SecretBox secrets{dir / "secret.key"};
   SettingsStore settings{secrets};
   TimelineStore timeline{nullptr, nullptr, nullptr};
+  ResourceStore resources;
   AppLoop loop;
   JobPool jobs{2};
   RpcRegistry rpc{loop, jobs};
@@ -73,6 +75,27 @@ TEST_F(TimelineMethodsTest, EditsTakeTheRecordsFieldNames) {
   };
   for (const auto& [method, params] : invalid)
     EXPECT_EQ(call(method, params)["error"]["code"], rpc::kInvalidParams) << method;
+}
+
+TEST_F(TimelineMethodsTest, AddResourceAnswersTheClipOrTheRefusal) {
+  std::string image, audio;
+  loop.invoke([&] {
+    image = resources.addResource({{"storyId", "s"}, {"name", "rain.png"}, {"type", "image"}, {"url", "u.png"}});
+    audio = resources.addResource({{"storyId", "s"}, {"name", "a.wav"}, {"type", "audio"}, {"url", "a.wav"}});
+  });
+  const json added = call("timeline.addResource", {{"resourceId", image}})["result"];
+  EXPECT_EQ(added["trackId"], "t1");
+  EXPECT_TRUE(added["clipId"].is_string());
+  EXPECT_EQ(added["notice"], json({{"title", "添加成功"}, {"text", "已添加 rain.png 到轨道"}, {"variant", "default"}}));
+
+  const json refused = call("timeline.addResource", {{"resourceId", audio}, {"trackId", "t1"}})["result"];
+  EXPECT_EQ(refused, json({{"trackId", nullptr},
+                           {"clipId", nullptr},
+                           {"notice", {{"title", "类型不匹配"}, {"text", "无法将 audio 添加到 视频 轨道"}, {"variant", "destructive"}}}}));
+
+  for (const json& params : {json{{"resourceId", "nope"}}, json::object(), json{{"resourceId", image}, {"trackId", 1}}})
+    EXPECT_EQ(call("timeline.addResource", params)["error"]["code"], rpc::kInvalidParams) << params.dump();
+  loop.invoke([&] { EXPECT_EQ(timeline.tracks()[0]->clips.size(), 1u); });
 }
 
 TEST_F(TimelineMethodsTest, ExportAnswersTheFolderOrTheNoticeText) {

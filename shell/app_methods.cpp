@@ -71,7 +71,7 @@ void registerWindowMethods(const AppMethodDeps& d) {
   rpc.addLoop("native.open_devtools", [&w](const json&) {
     w.openDevtools();
     return json(nullptr);
-  }, "Opens the web view's developer tools");
+  });
 }
 
 void registerCrashMethods(const AppMethodDeps& d) {
@@ -85,22 +85,22 @@ void registerCrashMethods(const AppMethodDeps& d) {
     const std::string fileName = writeCrashLogFile(crashDir, text, ms);
     log::info("Error log saved to: " + (crashDir / fileName).string());
     return json{{"fileName", fileName}, {"text", text}};
-  }, "Writes the crash log of the interface into the local data folder");
+  });
   d.rpc.addJob("app.saveCrashLogToDesktop", [desktop = d.paths.desktopDir](const json& p,
                                                                           const CancelToken&) {
     const std::string fileName =
         writeCrashLogFile(desktop, requireString(p, "text"), Clock::system().nowMs());
     return json{{"fileName", fileName}};
-  }, "Writes the crash log text to the user's desktop");
+  });
   d.rpc.addJob("app.submitCrashLog", [](const json& p, const CancelToken& cancel) {
     VendorClient().request("/client/crash-report", "POST", {{"text", requireString(p, "text")}},
                            cancel);
     return json(nullptr);
-  }, "Sends the crash log text to the vendor service");
+  });
   d.rpc.addLoop("app.restart", [relaunch = d.relaunch](const json&) {
     relaunch();
     return json{{"restarted", true}};
-  }, "Starts a fresh process and ends this one");
+  });
 }
 
 // Addresses from the vendor service or the settings reach the system's opener only when they
@@ -134,23 +134,27 @@ void registerAppMethods(const AppMethodDeps& d) {
   d.rpc.addLoop("app.log", [](const json& p) {
     log::write(levelOf(optionalString(p, "level", "info")), requireString(p, "line"));
     return json(nullptr);
-  }, "Writes a line of the interface into the program's log");
+  });
   d.rpc.addLoop("app.recentLog", [](const json& p) {
     json lines = json::array();
     for (const auto& l : log::recent())
       lines.push_back({{"level", log::levelName(l.level)}, {"time", l.timeMs}, {"line", l.text}});
     return lines;
-  }, "The newest lines of the log");
+  });
   d.rpc.add("app.saveAllImmediately", [&p = d.persistence](const json&, RpcReply reply) {
-    p.saveAllImmediately([reply](bool, const std::string&) { reply.result(nullptr); });
-  }, "Writes every store file now");
+    // A write that failed is the caller's to tell: "项目已保存" must not follow it.
+    p.saveAllImmediately([reply](bool ok, const std::string& error) {
+      if (ok) reply.result(nullptr);
+      else reply.error(rpc::kSystemError, error);
+    });
+  });
   d.rpc.addLoop("app.openUrl", [&w = d.window](const json& p) {
     openExternalUrl(requireString(p, "url"), w.hasWindow());
     return json(nullptr);
-  }, "Opens an http or https address with the system's opener");
+  });
   d.rpc.addLoop("app.checkDeveloperPassword", [](const json& p) {
     return json{{"ok", requireString(p, "password") == build::developerPassword()}};
-  }, "Checks the developer console's password");
+  });
   d.rpc.addLoop("app.info", [&paths = d.paths](const json&) {
     return json{{"version", TAVRIN_VERSION},
                 {"dataDir", paths.dataDir.string()},
@@ -159,7 +163,7 @@ void registerAppMethods(const AppMethodDeps& d) {
                 {"testHooks", true},
 #endif
                 {"localDataDir", paths.localDataDir.string()}};
-  }, "Version and folders of this run");
+  });
 
 #ifdef TAVRIN_TEST_HOOKS
   // Test builds only: let browser tests raise core events and notices.

@@ -24,6 +24,7 @@
 #include "server/storyboard_methods.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
+#include "core/pipeline/storyboard_script_status.h"
 #include "shell/app_methods.h"
 #ifdef TAVRIN_HAS_WINDOW
 #include "shell/window_loader.h"
@@ -127,8 +128,19 @@ void Application::registerStores() {
   // The files are read off the loop; the stores show them when the reads are answered.
   stories_->listen([this, last = stories_->currentStoryId()](const StorePatch&) mutable {
     if (stories_->currentStoryId() == last) return;
+    const bool fromHome = !last;
     last = stories_->currentStoryId();
     if (!last) return;
+    // The workspace opens maximized.
+    if (fromHome) {
+      try {
+        window_->maximize();
+      } catch (const std::exception& e) {
+        log::error(std::string("Failed to set window state: ") + e.what());
+      }
+    }
+    // Nothing of the last project stays selected.
+    if (storyboard_) storyboard_->selectShot(std::nullopt);
     timeline_->loadProjectTimeline(*last);
     if (storyboard_) storyboard_->loadProjectShots(*last);
     try {
@@ -190,11 +202,21 @@ void Application::registerStores() {
     if (!config) return nullptr;
     return providers_->getScriptProvider(*config, "storyboard_text");
   };
+  sb.clearOtherSelections = [this] {
+    timeline_->selectClip(std::nullopt);
+    assets_->selectAsset(std::nullopt, std::nullopt);
+  };
+  sb.showStoryboardScreen = [this] { settings_->setActiveTab("storyboard"); };
   storyboard_ = std::make_unique<StoryboardStore>(loop_, pool_, events_, folders_.get(), std::move(sb));
   persistence_->bind(*storyboard_, {StoryboardStore::kPersistName, Backing::storeFile,
                                     StoryboardStore::kStoreFile, {}});
   stores_.add(*storyboard_);
   if (const auto& open = stories_->currentStoryId()) storyboard_->loadProjectShots(*open);
+  followScriptStatus();
+
+  switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
+    persistence_->saveAllImmediately(std::move(done));
+  });
 
 #ifdef TAVRIN_TEST_HOOKS
   // Test builds only: a small persisted store that browser and window tests can change.
@@ -210,26 +232,27 @@ void Application::registerStores() {
 #endif
 }
 
+void Application::followScriptStatus() {
+  auto refresh = [this](const StorePatch&) {
+    if (!storyboard_ || !settings_ || !apiMappings_ || !apiWorkflows_) return;  // shutting down
+    storyboard_->setScriptStatus(storyboardScriptStatus(*settings_, *apiMappings_, *apiWorkflows_));
+  };
+  settings_->listen(refresh);
+  apiMappings_->listen(refresh);
+  apiWorkflows_->listen(refresh);
+  storyboard_->setScriptStatus(storyboardScriptStatus(*settings_, *apiMappings_, *apiWorkflows_));
+}
+
 void Application::registerMethods() {
   registerAppMethods({*rpc_, *window_, *close_, *persistence_, events_, stores_, paths_,
                       [this] { relaunch(); }});
-  registerStoryMethods(*rpc_, *stories_);
+  registerStoryMethods(*rpc_, *stories_, *switcher_);
   registerHomeMethods(*rpc_, *home_);
   registerSettingsMethods(*rpc_, *settings_);
-  registerTimelineMethods(*rpc_, *timeline_, *settings_, pool_);
+  registerTimelineMethods(*rpc_, *timeline_, *settings_, *resources_, pool_);
   registerAssetMethods(*rpc_, *assets_);
   registerResourceMethods(*rpc_, *resources_, *media_, uploadDir());
-  registerStoryboardMethods(*rpc_, *storyboard_, [this] {
-    StoryboardScriptStatus status;
-    const auto& id = settings_->scriptConfigId();
-    status.configured = id && settings_->findApiConfig(*id);
-    if (auto m = apiMappings_->getMapping("storyboard_text"); m && m->takesOver()) {
-      std::optional<std::string> path;
-      if (apiWorkflows_->getWorkflowById(m->apiId)) path = apiWorkflows_->getItemPath(m->apiId);
-      status.takenOver = StoryboardScriptStatus::TakenOver{m->apiId, path};
-    }
-    return status;
-  });
+  registerStoryboardMethods(*rpc_, *storyboard_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -291,6 +314,7 @@ void Application::shutdown() {
     apiMappings_.reset();
     apiWorkflows_.reset();
     settings_.reset();
+    switcher_.reset();
     storyboard_.reset();
     providers_.reset();
     media_.reset();

@@ -25,6 +25,7 @@
 #include "core/project/app_config_store.h"
 #include "core/project/home_store.h"
 #include "core/project/project_folders.h"
+#include "core/project/project_switcher.h"
 #include "core/project/settings_store.h"
 #include "core/project/story_store.h"
 #include "server/bridge_server.h"
@@ -52,9 +53,18 @@ class Application {
 
   const AppPaths& paths() const { return paths_; }
   BridgeServer& bridge() { return *bridge_; }
+  RpcRegistry& rpc() { return *rpc_; }
+  const StoreRegistry& stores() const { return stores_; }
+  // Runs fn on the app loop, where store state may be read.
+  template <class F>
+  auto onLoop(F&& fn) {
+    return loop_.invoke(std::forward<F>(fn));
+  }
 
  private:
   void registerStores();
+  // Keeps the storyboard store's script status current as the stores it is made of change.
+  void followScriptStatus();
   void registerMethods();
   std::filesystem::path findUiDir() const;
   // Where POST /upload puts files until they are moved into a project.
@@ -88,6 +98,7 @@ class Application {
   std::unique_ptr<MediaRegistry> media_;
   std::unique_ptr<ProviderFactory> providers_;
   std::unique_ptr<StoryboardStore> storyboard_;
+  std::unique_ptr<ProjectSwitcher> switcher_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
   std::unique_ptr<RpcRegistry> rpc_;
   std::unique_ptr<WindowHost> window_;

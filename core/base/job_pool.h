@@ -3,6 +3,7 @@
 // their changes to the app loop.
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
+#include <vector>
 
 namespace tavrin {
 
@@ -17,5 +18,11 @@ class JobPool {
  private:
   boost::asio::thread_pool pool_;
 };
+
+// Runs independent pieces of one job (pictures to decode, files to encode) side by side on the
+// pool's threads and on the calling thread, which takes its share: a job already running on the
+// pool never waits for a free thread. Returns when every task has ended, then rethrows the first
+// failure. Without a pool the tasks run here, in order.
+void runSideBySide(JobPool* pool, std::vector<std::function<void()>> tasks);
 
 }  // namespace tavrin

@@ -1,5 +1,7 @@
 #include "core/base/utf8.h"
 
+#include <algorithm>
+
 namespace tavrin {
 
 Utf8Sequence utf8SequenceAt(std::string_view text, size_t i) {
@@ -96,6 +98,29 @@ size_t utf8CompletePrefix(std::string_view text) {
     if (!seq.valid && i + seq.length == text.size() && lead >= 0xC2 && lead <= 0xF4) return i;
   }
   return text.size();
+}
+
+namespace {
+
+bool isTrimSpace(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string_view utf8Trim(std::string_view text) {
+  size_t begin = text.size(), end = 0;
+  for (size_t i = 0; i < text.size();) {
+    const Utf8CodePoint cp = utf8CodePointAt(text, i);
+    if (!isTrimSpace(cp.value)) {
+      begin = std::min(begin, i);
+      end = i + cp.length;
+    }
+    i += cp.length;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 size_t utf16Length(std::string_view text) {

@@ -41,6 +41,10 @@ std::string_view utf8Tail(std::string_view text, size_t count);
 // Bytes of the longest prefix that does not end inside a sequence still waiting for its last
 // bytes: text arriving in pieces is cut there.
 size_t utf8CompletePrefix(std::string_view text);
+// Without leading and trailing white space of any script, as a browser's trim() removes it:
+// ASCII white space, no-break and typographic spaces, line and paragraph separators, the
+// ideographic space and the byte order mark.
+std::string_view utf8Trim(std::string_view text);
 // Length in UTF-16 code units, as a browser counts a string's length.
 size_t utf16Length(std::string_view text);
 

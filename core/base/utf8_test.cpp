@@ -60,5 +60,17 @@ TEST(Utf8, CompletePrefixWaitsOnlyForAnUnfinishedCharacter) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(utf8CompletePrefix(text), expected) << testing::PrintToString(text);
 }
 
+TEST(Utf8, TrimTakesTheWhiteSpaceOfEveryScript) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\u3000\u3000", ""},           // ideographic spaces only: blank
+      {"\u00A0第一幕\uFEFF", "第一幕"},  // no-break space and byte order mark
+      {"\u2003a b\u2028", "a b"},      // inner spaces stay
+      {"林", "林"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(utf8Trim(text), expected) << testing::PrintToString(text);
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -16,28 +16,6 @@ namespace {
 
 constexpr const char* kBadFormat = "AI 返回的数据格式不正确";
 
-// The white space a trim removes: ASCII white space, no-break and typographic spaces, line and
-// paragraph separators, the ideographic space and the byte order mark.
-bool isTrimSpace(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
-// Without leading and trailing white space of any script.
-std::string_view trim(std::string_view text) {
-  size_t begin = text.size(), end = 0;
-  for (size_t i = 0; i < text.size();) {
-    const Utf8CodePoint cp = utf8CodePointAt(text, i);
-    if (!isTrimSpace(cp.value)) {
-      begin = std::min(begin, i);
-      end = i + cp.length;
-    }
-    i += cp.length;
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
 // A parser's message quotes the bytes it stopped at, which may end inside a character; the
 // message goes to the user and over the bridge, so it must be whole UTF-8.
 std::string messageOf(const std::exception& e) { return toValidUtf8(e.what()); }
@@ -145,8 +123,8 @@ std::optional<json> extractTruncatedArray(std::string_view text, size_t open, co
     const size_t at = tail.find(fmt::format("\"{}\"", other));
     if (at != std::string_view::npos) cut = std::min(cut, at);
   }
-  std::string_view body = trim(tail.substr(0, cut));
-  if (!body.empty() && body.back() == ',') body = trim(body.substr(0, body.size() - 1));
+  std::string_view body = utf8Trim(tail.substr(0, cut));
+  if (!body.empty() && body.back() == ',') body = utf8Trim(body.substr(0, body.size() - 1));
   try {
     return json::parse(repairJson(body));
   } catch (const std::exception& e) {
@@ -236,8 +214,8 @@ std::string storyboardRequest(const std::string& chapterText) {
 }
 
 std::string cleanAnswer(std::string_view content) {
-  std::string text(trim(withoutFences(content)));
-  text = std::string(trim(withoutThinkBlocks(text)));
+  std::string text(utf8Trim(withoutFences(content)));
+  text = std::string(utf8Trim(withoutThinkBlocks(text)));
   // A bare list of shots keeps its brackets; anything else is cut to its outermost object.
   if (!text.starts_with('[')) {
     const size_t first = text.find('{');
@@ -249,7 +227,7 @@ std::string cleanAnswer(std::string_view content) {
 }
 
 std::string repairJson(std::string_view input) {
-  std::string_view text = trim(input);
+  std::string_view text = utf8Trim(input);
   if (text.empty()) return "{}";
   std::vector<char> closers;
   bool inString = false;
@@ -377,7 +355,7 @@ StoryboardProposal offlineStoryboard(const std::string& chapterText) {
     if (end == std::string::npos) end = chapterText.size();
     const std::string_view line = std::string_view(chapterText).substr(from, end - from);
     from = end + 1;
-    if (trim(line).empty()) continue;
+    if (utf8Trim(line).empty()) continue;
 
     const size_t length = utf8Length(line);
     std::string description(line);

@@ -6,6 +6,7 @@
 #include "core/base/event_bus.h"
 #include "core/base/job_pool.h"
 #include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/pipeline/shot.h"
 #include "core/pipeline/storyboard_service.h"
 #include "core/pipeline/storyboard_store.h"
@@ -69,6 +70,21 @@ void StoryboardStore::generateStoryboard(const std::string& chapterId, const std
       finishGeneration(id, std::move(result), done);
     });
   });
+}
+
+bool StoryboardStore::generateFromEditor(const std::string& chapterId, const std::string& text) {
+  if (isGenerating_) return false;
+  if (!scriptStatus_.configured) {
+    events_.notice("配置缺失", "请先在设置中指定'分镜脚本接口'", "destructive");
+    return false;
+  }
+  if (utf8Trim(text).empty()) {
+    events_.notice("内容为空", "章节内容为空，无法生成分镜", "destructive");
+    return false;
+  }
+  if (context_.showStoryboardScreen) context_.showStoryboardScreen();
+  generateStoryboard(chapterId, text);
+  return true;
 }
 
 void StoryboardStore::scheduleTick(uint64_t generationId) {

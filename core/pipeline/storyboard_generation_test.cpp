@@ -264,5 +264,47 @@ TEST_F(StoryboardStoreTest, WithoutAnEndpointTheLinesBecomeShots) {
   EXPECT_EQ(mirror, store->snapshot());
 }
 
+TEST_F(StoryboardStoreTest, TheChapterEditorStartsOnlyWithAnEndpointAndText) {
+  struct Refusal {
+    bool configured;
+    std::string text;
+    std::string title, notice;
+  };
+  const std::vector<Refusal> refusals = {
+      {false, "第一幕", "配置缺失", "请先在设置中指定'分镜脚本接口'"},
+      // The endpoint is checked before the text.
+      {false, "", "配置缺失", "请先在设置中指定'分镜脚本接口'"},
+      {true, " \n\u3000", "内容为空", "章节内容为空，无法生成分镜"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.text);
+    store->setScriptStatus({r.configured, std::nullopt});
+    EXPECT_FALSE(store->generateFromEditor(chapter1, r.text));
+    EXPECT_FALSE(store->isGenerating());
+    EXPECT_EQ(storyboardShown, 0);
+    const auto notices = takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, r.title);
+    EXPECT_EQ(notices[0].text, r.notice);
+    EXPECT_EQ(notices[0].variant, "destructive");
+  }
+
+  chat.pushAnswer(ChatAnswer::fencedJson(answerWithShots({"开门"})));
+  EXPECT_TRUE(store->generateFromEditor(chapter1, "开门。"));
+  EXPECT_EQ(storyboardShown, 1);
+  EXPECT_TRUE(store->isGenerating());
+  // One generation at a time: a second start is refused without a word.
+  EXPECT_FALSE(store->generateFromEditor(chapter1, "开门。"));
+  EXPECT_EQ(storyboardShown, 1);
+  ASSERT_TRUE(test::waitUntil([&] {
+    loop.runPending();
+    return !store->isGenerating();
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(descriptions(store->chapterShots(chapter1)), std::vector<std::string>{"开门"});
+  EXPECT_TRUE(takeNotices().empty());
+  EXPECT_EQ(chat.requests().size(), 1u);
+  EXPECT_EQ(mirror, store->snapshot());
+}
+
 }  // namespace
 }  // namespace tavrin

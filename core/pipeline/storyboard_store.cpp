@@ -90,7 +90,14 @@ json StoryboardStore::snapshot() const {
           {"isGenerating", isGenerating_},
           {"generationProgress", generationProgress_},
           {"selectedShotId", textOrNull(selectedShotId_)},
-          {"videoWorkflowId", videoWorkflowId_}};
+          {"videoWorkflowId", videoWorkflowId_},
+          {"scriptStatus", toJson(scriptStatus_)}};
+}
+
+json StoryboardStore::persistedState(const std::vector<std::string>& fields) const {
+  json state = Store::persistedState(fields);
+  state.erase("scriptStatus");
+  return state;
 }
 
 void StoryboardStore::applyRestored(const json& state) {
@@ -332,7 +339,13 @@ std::string StoryboardStore::addShot(const std::string& chapterId, const json& f
   return id;
 }
 
+std::string StoryboardStore::addManualShot(const std::string& chapterId) {
+  const auto count = static_cast<int64_t>(chapterShots(chapterId).size());
+  return addShot(chapterId, {{"sequence", count + 1}, {"description", ""}, {"duration", 3}});
+}
+
 void StoryboardStore::selectShot(const std::optional<std::string>& shotId) {
+  if (shotId && context_.clearOtherSelections) context_.clearOtherSelections();
   if (selectedShotId_ == shotId) return;
   selectedShotId_ = shotId;
   publish(json::array({patchOp("replace", "/selectedShotId", textOrNull(shotId))}));
@@ -363,6 +376,12 @@ void StoryboardStore::setVideoWorkflowId(const std::string& workflowId) {
   if (videoWorkflowId_ == workflowId) return;
   videoWorkflowId_ = workflowId;
   publish(json::array({patchOp("replace", "/videoWorkflowId", workflowId)}));
+}
+
+void StoryboardStore::setScriptStatus(StoryboardScriptStatus status) {
+  if (scriptStatus_ == status) return;
+  scriptStatus_ = std::move(status);
+  publish(json::array({patchOp("replace", "/scriptStatus", toJson(scriptStatus_))}));
 }
 
 void StoryboardStore::addSuggestionAsset(const json& suggestion, const std::string& projectId) {

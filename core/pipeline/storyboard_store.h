@@ -21,6 +21,7 @@
 #include "core/persistence/store.h"
 #include "core/project/project_folders.h"
 #include "core/pipeline/storyboard_answer.h"
+#include "core/pipeline/storyboard_script_status.h"
 #include "core/llm/script_generator.h"
 
 namespace tavrin {
@@ -51,6 +52,11 @@ struct StoryboardContext {
   std::function<std::string(json record)> addScene;
   // The generator of the function "storyboard_text"; null when no endpoint is chosen.
   std::function<std::shared_ptr<const ScriptGenerator>()> scriptGenerator;
+  // Clears the timeline's selected clip and the selected asset: the detail area then shows the
+  // shot just selected.
+  std::function<void()> clearOtherSelections;
+  // Switches the main window to the storyboard screen.
+  std::function<void()> showStoryboardScreen;
 };
 
 // How a storyboard generation ended.
@@ -74,6 +80,8 @@ class StoryboardStore : public Store {
   ~StoryboardStore() override;  // aborts a running generation
 
   json snapshot() const override;
+  // Everything but `scriptStatus`, which is derived from other stores.
+  json persistedState(const std::vector<std::string>& fields) const override;
   // A restart never finds a generation running: isGenerating false and progress 0.
   void applyRestored(const json& state) override;
 
@@ -84,12 +92,18 @@ class StoryboardStore : public Store {
   int generationProgress() const { return generationProgress_; }
   const std::optional<std::string>& selectedShotId() const { return selectedShotId_; }
   const std::string& videoWorkflowId() const { return videoWorkflowId_; }
+  const StoryboardScriptStatus& scriptStatus() const { return scriptStatus_; }
 
   using GenerationDone = std::function<void(const GenerationOutcome&)>;
   // Replaces the chapter's shots and suggestions with a new storyboard of `text`. The request
   // runs on the job pool; `done` is called on the loop when this generation ends. Without a
   // storyboard endpoint the chapter's lines become placeholder shots, and a notice says so.
   void generateStoryboard(const std::string& chapterId, const std::string& text, GenerationDone done = {});
+  // "AI 生成分镜" in the chapter editor: refused with the notice "配置缺失" without a storyboard
+  // endpoint and "内容为空" for blank text, silently while a generation runs; otherwise the
+  // main window shows the storyboard screen and the generation starts. Returns whether it
+  // started; the generation's end is told by its own notices.
+  bool generateFromEditor(const std::string& chapterId, const std::string& text);
   void cancelGeneration();
   void setGenerationProgress(int progress);
 
@@ -105,11 +119,18 @@ class StoryboardStore : public Store {
   // `index` past the end appends. Returns the new shot's id.
   std::string insertShot(const std::string& chapterId, size_t index, const json& fields = json::object());
   std::string addShot(const std::string& chapterId, const json& shot);
+  // "手动添加": an empty shot after the chapter's last one (next sequence, duration 3, no
+  // characters, "pending"). Returns its id.
+  std::string addManualShot(const std::string& chapterId);
+  // Selecting a shot also clears the selected clip and asset (see the context); null clears
+  // only the shot.
   void selectShot(const std::optional<std::string>& shotId);
   void setShots(const std::string& chapterId, json shots);
   void setSuggestions(const std::string& chapterId, json suggestions);
   void removeSuggestion(const std::string& chapterId, size_t index);
   void setVideoWorkflowId(const std::string& workflowId);
+  // Kept current by the application whenever the settings, the mappings or the workflows change.
+  void setScriptStatus(StoryboardScriptStatus status);
 
   // Adds one suggestion to the asset library, with the notice "已添加到素材库".
   void addSuggestion(const std::string& chapterId, size_t index);
@@ -167,6 +188,7 @@ class StoryboardStore : public Store {
   int generationProgress_ = 0;
   std::optional<std::string> selectedShotId_;
   std::string videoWorkflowId_ = "ltx2_first_frame";
+  StoryboardScriptStatus scriptStatus_;
 
   std::optional<Generation> generation_;
   uint64_t nextGenerationId_ = 1;

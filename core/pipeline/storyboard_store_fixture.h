@@ -64,6 +64,8 @@ class StoryboardStoreTest : public ::testing::Test {
       if (!generatorError.empty()) throw Error(generatorError);
       return generator;
     };
+    context.clearOtherSelections = [this] { ++otherSelectionsCleared; };
+    context.showStoryboardScreen = [this] { ++storyboardShown; };
     store = std::make_unique<StoryboardStore>(loop, jobs, events, &folders, std::move(context),
                                               std::chrono::milliseconds(1));
     mirror = store->snapshot();
@@ -172,6 +174,8 @@ class StoryboardStoreTest : public ::testing::Test {
   sim::ChatSim chat;
   std::shared_ptr<const ScriptGenerator> generator;
   std::string generatorError;  // when set, asking for the generator fails with it
+  int otherSelectionsCleared = 0;  // times the clip and asset selections were cleared
+  int storyboardShown = 0;         // times the main window was sent to the storyboard screen
   std::string projectId, chapter1, chapter2;
   JobPool jobs{2};
   std::unique_ptr<StoryboardStore> store;

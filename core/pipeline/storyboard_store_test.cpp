@@ -174,5 +174,73 @@ TEST_F(StoryboardStoreTest, ARestartNeverFindsAGenerationRunning) {
   EXPECT_EQ(store->chapterShots(chapter1).size(), 1u);
 }
 
+TEST_F(StoryboardStoreTest, SelectingAShotClearsTheClipAndAssetSelections) {
+  const auto ids = threeShots(chapter1);
+  json ops;
+  store->listen([&](const StorePatch& p) { ops = p.ops; });
+
+  store->selectShot(ids[1]);
+  EXPECT_EQ(store->selectedShotId(), ids[1]);
+  EXPECT_EQ(ops, json::parse(R"([{"op": "replace", "path": "/selectedShotId", "value": ")" + ids[1] + R"("}])"));
+  EXPECT_EQ(otherSelectionsCleared, 1);
+
+  // The shot already selected: the others are cleared again (a clip may have been selected
+  // meanwhile), and the store has nothing to say.
+  ops = nullptr;
+  store->selectShot(ids[1]);
+  EXPECT_EQ(otherSelectionsCleared, 2);
+  EXPECT_TRUE(ops.is_null());
+
+  // Clearing the shot leaves the others alone.
+  store->selectShot(std::nullopt);
+  EXPECT_EQ(otherSelectionsCleared, 2);
+  EXPECT_EQ(store->selectedShotId(), std::nullopt);
+  EXPECT_EQ(mirror, store->snapshot());
+}
+
+TEST_F(StoryboardStoreTest, AManualShotFollowsTheLastOneWithTheDefaults) {
+  const std::string first = store->addManualShot(chapter1);
+  const std::string second = store->addManualShot(chapter1);
+  const json& shots = store->chapterShots(chapter1);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[0], json({{"id", first},
+                            {"chapterId", chapter1},
+                            {"sequence", 1},
+                            {"description", ""},
+                            {"duration", 3},
+                            {"characterIds", json::array()},
+                            {"videoStatus", "pending"}}));
+  EXPECT_EQ(shots[1]["id"], second);
+  EXPECT_EQ(shots[1]["sequence"], 2);
+  EXPECT_TRUE(fileHolds({{"shots", {{chapter1, shots}}}, {"suggestions", json::object()}}));
+  EXPECT_EQ(mirror, store->snapshot());
+}
+
+TEST_F(StoryboardStoreTest, TheScriptStatusIsShownButNeverSaved) {
+  json ops;
+  int published = 0;
+  store->listen([&](const StorePatch& p) {
+    ops = p.ops;
+    ++published;
+  });
+  EXPECT_EQ(store->snapshot()["scriptStatus"], json::parse(R"({"configured": false, "takenOver": null})"));
+
+  StoryboardScriptStatus status{true, StoryboardScriptStatus::TakenOver{"custom_1", "工作流 / 分镜"}};
+  store->setScriptStatus(status);
+  EXPECT_EQ(ops, json::parse(R"([{"op": "replace", "path": "/scriptStatus",
+      "value": {"configured": true, "takenOver": {"apiId": "custom_1", "path": "工作流 / 分镜"}}}])"));
+  store->setScriptStatus(status);
+  EXPECT_EQ(published, 1);
+
+  // The workflow went away: the badge names its id.
+  status.takenOver->path.reset();
+  store->setScriptStatus(status);
+  EXPECT_EQ(ops[0]["value"]["takenOver"], json::parse(R"({"apiId": "custom_1", "path": null})"));
+
+  EXPECT_FALSE(store->persistedState({}).contains("scriptStatus"));
+  EXPECT_TRUE(store->persistedState({}).contains("videoWorkflowId"));
+  EXPECT_EQ(mirror, store->snapshot());
+}
+
 }  // namespace
 }  // namespace tavrin

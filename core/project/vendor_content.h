@@ -3,6 +3,7 @@
 // columns. Each call throws Error on failure; callers log it and show nothing in that place.
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 #include "core/base/cancel_token.h"
@@ -15,8 +16,12 @@ class VendorClient;
 nlohmann::json fetchBanners(const VendorClient& vendor, const CancelToken& cancel = {});
 // A list of {title, content, link_url}.
 nlohmann::json fetchAnnouncements(const VendorClient& vendor, const CancelToken& cancel = {});
-// {code, data: {left, center, right}}, each column {category_name, articles: [{id, title, link}]}.
-nlohmann::json fetchHomeArticles(const VendorClient& vendor, int limit = 5,
-                                 const std::string& sort = "desc", const CancelToken& cancel = {});
+// The columns {left, center, right} of the article box, each {category_name, articles: [{id,
+// title, link}]}; nothing when the service answered another code than 200 (the box stays empty).
+std::optional<nlohmann::json> fetchHomeArticles(const VendorClient& vendor, int limit = 5,
+                                                const std::string& sort = "desc", const CancelToken& cancel = {});
+// The columns of an answer {code: 200, data: {...}}: the service wraps them, the screens do not
+// need to know how.
+std::optional<nlohmann::json> homeArticleColumns(const nlohmann::json& answer);
 
 }  // namespace tavrin

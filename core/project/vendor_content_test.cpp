@@ -57,18 +57,34 @@ TEST_F(VendorContentTest, BannersAndAnnouncementsArrive) {
 }
 
 TEST_F(VendorContentTest, HomeArticlesHonourCountAndOrder) {
-  const json defaults = fetchHomeArticles(client);
-  EXPECT_EQ(defaults["code"], 200);
-  EXPECT_EQ(defaults["data"]["left"]["category_name"], "新手教程");
-  EXPECT_EQ(ids(defaults["data"]["left"]), (std::vector<int>{6, 5, 4, 3, 2}));
-  EXPECT_EQ(ids(defaults["data"]["right"]), (std::vector<int>{22, 21}));
+  const json defaults = fetchHomeArticles(client).value();
+  EXPECT_EQ(defaults["left"]["category_name"], "新手教程");
+  EXPECT_EQ(ids(defaults["left"]), (std::vector<int>{6, 5, 4, 3, 2}));
+  EXPECT_EQ(ids(defaults["right"]), (std::vector<int>{22, 21}));
 
-  const json settingsBox = fetchHomeArticles(client, 8, "asc");
-  EXPECT_EQ(ids(settingsBox["data"]["left"]), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  const json settingsBox = fetchHomeArticles(client, 8, "asc").value();
+  EXPECT_EQ(ids(settingsBox["left"]), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
   // The order stays one query value whatever it holds.
-  const json smuggled = fetchHomeArticles(client, 1, "asc&limit=50");
-  EXPECT_EQ(ids(smuggled["data"]["left"]), (std::vector<int>{6}));
+  const json smuggled = fetchHomeArticles(client, 1, "asc&limit=50").value();
+  EXPECT_EQ(ids(smuggled["left"]), (std::vector<int>{6}));
+}
+
+TEST(HomeArticleColumns, OnlyCode200WithColumnsHasAnythingToShow) {
+  const json columns = {{"left", {{"category_name", "新手教程"}, {"articles", json::array()}}}};
+  const std::vector<std::pair<json, std::optional<json>>> cases = {
+      {{{"code", 200}, {"data", columns}}, columns},
+      {{{"code", 200.0}, {"data", json::object()}}, json::object()},
+      // Codes the vendor client lets through as success, but not what the box shows.
+      {{{"code", 0}, {"data", columns}}, std::nullopt},
+      {{{"code", 201}, {"data", columns}}, std::nullopt},
+      {{{"code", "200"}, {"data", columns}}, std::nullopt},
+      {{{"data", columns}}, std::nullopt},
+      {{{"code", 200}, {"data", json::array()}}, std::nullopt},
+      {{{"code", 200}}, std::nullopt},
+      {json::array(), std::nullopt},
+  };
+  for (const auto& [answer, expected] : cases) EXPECT_EQ(homeArticleColumns(answer), expected) << answer.dump();
 }
 
 TEST_F(VendorContentTest, FailuresAreErrorsWithTheServicesText) {

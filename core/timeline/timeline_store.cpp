@@ -13,6 +13,7 @@
 #include "core/timeline/drop_rule.h"
 #include "core/timeline/insertion_rule.h"
 #include "core/base/scheduler.h"
+#include "core/timeline/resource_placement.h"
 #include "core/timeline/timeline_patch.h"
 
 namespace tavrin {
@@ -419,6 +420,37 @@ std::optional<std::string> TimelineStore::dropOnTrack(const std::string& trackId
   auto clip = clipFromDrop(track->type, payload, startTime);
   if (!clip) return std::nullopt;
   return addClip(trackId, std::move(*clip));
+}
+
+TimelineStore::ResourceAdded TimelineStore::addResource(const json& resource,
+                                                        const std::optional<std::string>& trackId) {
+  const std::string type = textMember(resource, "type");
+  const std::string name = textMember(resource, "name");
+  const TrackChoice choice = chooseTrackForResource(state_.tracks, trackId ? trackId : state_.selectedTrackId, type);
+  ResourceAdded out;
+  switch (choice.kind) {
+    case TrackChoice::Kind::gone:
+      return out;
+    case TrackChoice::Kind::misfit:
+      out.notice = Notice{"类型不匹配", fmt::format("无法将 {} 添加到 {} 轨道", type, trackTypeLabel(choice.track->type)),
+                          "destructive"};
+      break;
+    case TrackChoice::Kind::noTrack:
+      out.notice = Notice{"无法添加", fmt::format("未找到适合 {} 类型的轨道，请先选择一个轨道", type), "destructive"};
+      break;
+    case TrackChoice::Kind::track: {
+      // The clip a drop of the resource at the playhead makes: the same clip by the same rule.
+      auto clip = clipFromDrop(choice.track->type, {{"type", type}, {"name", name}, {"url", textMember(resource, "url")}},
+                               state_.currentTime);
+      if (!clip) return out;
+      out.trackId = choice.track->id;
+      out.clipId = addClip(*out.trackId, std::move(*clip));
+      out.notice = Notice{"添加成功", fmt::format("已添加 {} 到轨道", name)};
+      break;
+    }
+  }
+  if (events_) events_->notice(out.notice->title, out.notice->text, out.notice->variant);
+  return out;
 }
 
 }  // namespace tavrin

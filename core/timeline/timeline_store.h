@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/base/event_bus.h"
 #include "core/persistence/store.h"
 #include "core/timeline/track.h"
 
 namespace tavrin {
 
-class EventBus;
 class ProjectFolders;
 class Scheduler;
 
@@ -90,6 +90,17 @@ class TimelineStore : public Store {
   // A drag-and-drop payload dropped on a track lane at `startTime`; returns the new clip's id,
   // or nothing when the track does not take the payload.
   std::optional<std::string> dropOnTrack(const std::string& trackId, const json& payload, double startTime);
+
+  // "添加到轨道": a clip of a library resource ({type, name, url}) at the playhead, five seconds
+  // long, of its track's type and colour, on `trackId`, else the selected track, else the first
+  // track of the resource's kind. The notice of what happened is shown and returned: "添加成功",
+  // or the refusal ("类型不匹配", "无法添加"); a chosen track that is gone adds nothing silently.
+  struct ResourceAdded {
+    std::optional<std::string> trackId;  // nothing when no clip was added
+    std::optional<std::string> clipId;
+    std::optional<Notice> notice;
+  };
+  ResourceAdded addResource(const json& resource, const std::optional<std::string>& trackId = std::nullopt);
 
   // Waits until every timeline.json write (and read) asked for so far is done (tests, shutdown).
   void flushProjectWrites();

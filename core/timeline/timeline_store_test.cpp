@@ -478,5 +478,73 @@ TEST_F(TimelineStoreTest, DropsAddAFiveSecondClipWhenTheTrackTakesThePayload) {
   EXPECT_EQ(store.findTrack(text)->clips[0]->name, "台词");
 }
 
+TEST_F(TimelineStoreTest, AddingAResourcePlacesAFiveSecondClipAtThePlayheadAndSaysSo) {
+  const std::string text = store.addTrack("text");
+  store.setCurrentTime(12.5);
+  const json subtitle = {{"id", "r1"}, {"type", "subtitle"}, {"name", "a.srt"}, {"url", "http://asset.localhost/a.srt"}};
+  const int before = patches;
+
+  const auto added = store.addResource(subtitle);
+  ASSERT_TRUE(added.clipId);
+  EXPECT_EQ(added.trackId, text);
+  // One patch: the caption on the text track, undoable.
+  EXPECT_EQ(patches, before + 1);
+  const Clip* clip = store.findClip(*added.clipId);
+  EXPECT_EQ(clip->name, "a.srt");
+  EXPECT_EQ(clip->startTime, 12.5);
+  EXPECT_EQ(clip->duration, 5);
+  EXPECT_EQ(clip->type, "text");
+  EXPECT_EQ(clip->src, "http://asset.localhost/a.srt");
+  EXPECT_EQ(clip->color, "#f59e0b");
+  EXPECT_TRUE(store.canUndo());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "添加成功");
+  EXPECT_EQ(notices[0].text, "已添加 a.srt 到轨道");
+  EXPECT_EQ(notices[0].variant, "default");
+  EXPECT_EQ(added.notice->text, notices[0].text);
+
+  // A picture without a chosen track: the first video track, as a video clip.
+  const json picture = {{"type", "image"}, {"name", "rain.png"}, {"url", "http://asset.localhost/rain.png"}};
+  const auto onVideo = store.addResource(picture);
+  EXPECT_EQ(onVideo.trackId, "t1");
+  EXPECT_EQ(store.findClip(*onVideo.clipId)->type, "video");
+  EXPECT_EQ(store.findClip(*onVideo.clipId)->color, "#3b82f6");
+}
+
+TEST_F(TimelineStoreTest, AddingAResourceTheTrackDoesNotTakeChangesNothingAndTellsWhy) {
+  struct Case {
+    std::optional<std::string> selected;  // the selected track
+    std::optional<std::string> chosen;    // the track given to the action
+    std::string type;
+    std::optional<Notice> notice;  // nothing: silent
+  };
+  const std::vector<Case> cases = {
+      {"t2", std::nullopt, "image", Notice{"类型不匹配", "无法将 image 添加到 音频 轨道", "destructive"}},
+      {std::nullopt, "t1", "audio", Notice{"类型不匹配", "无法将 audio 添加到 视频 轨道", "destructive"}},
+      {std::nullopt, std::nullopt, "subtitle",
+       Notice{"无法添加", "未找到适合 subtitle 类型的轨道，请先选择一个轨道", "destructive"}},
+      {"gone", std::nullopt, "video", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    store.selectTrack(c.selected);
+    notices.clear();
+    const int before = patches;
+    const auto added = store.addResource({{"type", c.type}, {"name", "x"}, {"url", "u"}}, c.chosen);
+    EXPECT_FALSE(added.clipId);
+    EXPECT_FALSE(added.trackId);
+    EXPECT_EQ(patches, before);
+    EXPECT_FALSE(store.canUndo());
+    ASSERT_EQ(notices.size(), c.notice ? 1u : 0u);
+    if (!c.notice) continue;
+    EXPECT_EQ(notices[0].title, c.notice->title);
+    EXPECT_EQ(notices[0].text, c.notice->text);
+    EXPECT_EQ(notices[0].variant, c.notice->variant);
+  }
+  // A track given to the action goes before the selection.
+  store.selectTrack("t2");
+  EXPECT_EQ(store.addResource({{"type", "video"}, {"name", "v"}, {"url", "v.mp4"}}, "t1").trackId, "t1");
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -1,8 +1,70 @@
 #include "tools/sim/job_service.h"
 
+#include <charconv>
+#include <stdexcept>
+
+#include "tools/sim/comfyui_outputs.h"
+
 namespace tavrin::sim {
 
 using nlohmann::json;
+
+namespace {
+
+// A whole number from a query value within [1, limit]; `fallback` when absent or not a number.
+int sizeParam(const SimRequest& request, const char* key, int fallback, int limit) {
+  const auto it = request.query.find(key);
+  if (it == request.query.end()) return fallback;
+  int value = 0;
+  const auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
+  if (ec != std::errc() || end != it->second.data() + it->second.size() || value < 1 || value > limit)
+    return fallback;
+  return value;
+}
+
+}  // namespace
+
+void applyJobServiceOptions(JobServiceOptions& options, const json& changes) {
+  if (!changes.is_object()) throw std::invalid_argument("options must be an object");
+  if (changes.value("reset", false)) options = JobServiceOptions{};
+  auto whole = [](const json& v, const std::string& key) {
+    if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 1000000)
+      throw std::invalid_argument(key + " must be a whole number");
+    return v.get<int>();
+  };
+  for (const auto& [key, v] : changes.items()) {
+    if (key == "reset") continue;
+    if (key == "pollsUntilDone") {
+      options.pollsUntilDone = whole(v, key);
+    } else if (key == "finalStatus") {
+      if (!v.is_string() || (v != "succeeded" && v != "failed" && v != "never"))
+        throw std::invalid_argument("finalStatus must be succeeded, failed or never");
+      options.finalStatus = v.get<std::string>();
+    } else if (key == "pollHttpStatus") {
+      const int status = whole(v, key);
+      if (status < 100 || status > 599) throw std::invalid_argument("pollHttpStatus must be an HTTP status");
+      options.pollHttpStatus = status;
+    } else if (key == "requiredAuthorization") {
+      if (!v.is_string()) throw std::invalid_argument(key + " must be text");
+      options.requiredAuthorization = v.get<std::string>();
+    } else {
+      throw std::invalid_argument("unknown option: " + key);
+    }
+  }
+}
+
+json jobServiceOptionsJson(const JobServiceOptions& o) {
+  return {{"pollsUntilDone", o.pollsUntilDone},
+          {"finalStatus", o.finalStatus},
+          {"pollHttpStatus", o.pollHttpStatus},
+          {"requiredAuthorization", o.requiredAuthorization}};
+}
+
+std::string servedPicture(const std::string& name, int width, int height) {
+  uint32_t h = 2166136261u;  // FNV-1a: a stable colour per name
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return makePng(width, height, 64 + (h & 0xBF), 64 + ((h >> 8) & 0xBF), 64 + ((h >> 16) & 0xBF));
+}
 
 JobService::JobService(SimHttpServer& server, JobServiceOptions options)
     : server_(server), options_(std::move(options)) {
@@ -18,6 +80,15 @@ JobService::JobService(SimHttpServer& server, JobServiceOptions options)
     record(r);
     return echo(r);
   });
+  server_.route("GET", "/files/", [this](const SimRequest& r) {
+    record(r);
+    return file(r);
+  });
+}
+
+JobServiceOptions JobService::options() const {
+  std::lock_guard lock(mutex_);
+  return options_;
 }
 
 void JobService::setOptions(const JobServiceOptions& options) {
@@ -72,6 +143,15 @@ SimResponse JobService::status(const SimRequest& request) {
     answer["output"] = {{"url", server_.baseUrl() + "/files/" + id + ".png"}};
   }
   return SimResponse::json(answer, options_.pollHttpStatus);
+}
+
+SimResponse JobService::file(const SimRequest& request) {
+  const std::string name = request.path.substr(std::string("/files/").size());
+  if (name.size() <= 4 || !name.ends_with(".png") || name.find('/') != std::string::npos)
+    return SimResponse::text("Not Found", 404);
+  const int width = sizeParam(request, "width", 512, 4096);
+  const int height = sizeParam(request, "height", 512, 4096);
+  return SimResponse::text(servedPicture(name, width, height), 200, "image/png");
 }
 
 SimResponse JobService::echo(const SimRequest& request) {

@@ -1,7 +1,9 @@
 #pragma once
 // A small asynchronous job service, the kind of HTTP generation service users wire in through
 // API workflows: POST /jobs creates a job, GET /jobs/<id> reports "running" for a few polls and
-// then its final status; /echo answers with what it received. Runs on its own SimHttpServer.
+// then its final status; /echo answers with what it received; GET /files/<name>.png serves a
+// real picture, the same bytes for the same name (the address a finished job reports).
+// Runs on its own SimHttpServer.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -21,11 +23,22 @@ struct JobServiceOptions {
   std::string requiredAuthorization;        // when set, POST /jobs without it answers 401
 };
 
+// Lays the members of `changes` over the options: pollsUntilDone, finalStatus, pollHttpStatus,
+// requiredAuthorization; `reset: true` first goes back to the defaults. Throws
+// std::invalid_argument on a member it does not know or of the wrong type.
+void applyJobServiceOptions(JobServiceOptions& options, const nlohmann::json& changes);
+nlohmann::json jobServiceOptionsJson(const JobServiceOptions& options);
+
+// The picture GET /files/<name> serves: a PNG whose colour follows from the name, so two names
+// give two different pictures. Width and height default to 512.
+std::string servedPicture(const std::string& name, int width = 512, int height = 512);
+
 class JobService {
  public:
   // Registers the routes on `server` (not yet started or already running).
   explicit JobService(SimHttpServer& server, JobServiceOptions options = {});
 
+  JobServiceOptions options() const;
   void setOptions(const JobServiceOptions& options);
   // Every request the service received, oldest first.
   std::vector<SimRequest> requests() const;
@@ -35,6 +48,7 @@ class JobService {
   SimResponse create(const SimRequest& request);
   SimResponse status(const SimRequest& request);
   static SimResponse echo(const SimRequest& request);
+  static SimResponse file(const SimRequest& request);
   void record(const SimRequest& request);
 
   SimHttpServer& server_;

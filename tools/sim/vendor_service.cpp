@@ -2,6 +2,7 @@
 #include "core/base/base64.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "core/base/build_settings.h"
 #include "core/base/clock.h"
 #include "core/project/vendor_client.h"
+#include "tools/sim/sim_form.h"
 #include "tools/sim/solid_png.h"
 
 namespace tavrin::sim {
@@ -49,6 +51,47 @@ const char* vendorFailureName(VendorFailure failure) {
     case VendorFailure::nonJson: return "nonjson";
     case VendorFailure::code500: return "code500";
   }
+  return "none";
+}
+
+namespace {
+
+constexpr std::pair<UploadFailure, const char*> kUploadFailureNames[] = {
+    {UploadFailure::none, "none"},   {UploadFailure::drop, "drop"},       {UploadFailure::unauthorized, "401"},
+    {UploadFailure::tooLarge, "413"}, {UploadFailure::status500, "500"}, {UploadFailure::code500, "code500"},
+    {UploadFailure::noUrl, "nourl"},
+};
+
+// What a front server answers for a body over its limit: its own page, not the service's JSON.
+constexpr const char* kTooLargePage =
+    "<html>\r\n<head><title>413 Request Entity Too Large</title></head>\r\n<body>\r\n"
+    "<center><h1>413 Request Entity Too Large</h1></center>\r\n<hr><center>nginx</center>\r\n"
+    "</body>\r\n</html>\r\n";
+
+// A stored file's name: the sent name with anything but letters, digits, ".", "-" and "_"
+// replaced, so the public address needs no escaping and cannot leave the folder.
+std::string storedName(size_t number, const std::string& filename) {
+  std::string safe;
+  for (char c : filename.empty() ? std::string("image") : filename)
+    safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+  return std::to_string(number) + "-" + safe;
+}
+
+json validationError(const std::string& message) {
+  return {{"code", 422}, {"message", message}, {"errors", {{"image", json::array({message})}}}};
+}
+
+}  // namespace
+
+std::optional<UploadFailure> parseUploadFailure(const std::string& text) {
+  for (const auto& [failure, name] : kUploadFailureNames)
+    if (text == name) return failure;
+  return std::nullopt;
+}
+
+const char* uploadFailureName(UploadFailure failure) {
+  for (const auto& [f, name] : kUploadFailureNames)
+    if (f == failure) return name;
   return "none";
 }
 
@@ -99,6 +142,18 @@ void applyVendorOptions(VendorSimOptions& options, const json& changes) {
       if (!v.is_number_integer() || v.get<int64_t>() < 0)
         throw std::invalid_argument("slowMs must be a whole number of milliseconds");
       options.slow = std::chrono::milliseconds(v.get<int64_t>());
+    } else if (key == "uploadFail") {
+      auto f = parseUploadFailure(text(v, key));
+      if (!f) throw std::invalid_argument("uploadFail must be none, drop, 401, 413, 500, code500 or nourl");
+      options.uploadFail = *f;
+    } else if (key == "uploadSlowMs") {
+      if (!v.is_number_integer() || v.get<int64_t>() < 0)
+        throw std::invalid_argument("uploadSlowMs must be a whole number of milliseconds");
+      options.uploadSlow = std::chrono::milliseconds(v.get<int64_t>());
+    } else if (key == "maxUploadBytes") {
+      if (!v.is_number_integer() || v.get<int64_t>() < 0)
+        throw std::invalid_argument("maxUploadBytes must be a whole number of bytes");
+      options.maxUploadBytes = v.get<size_t>();
     } else if (key == "failCrashReport") {
       if (!v.is_boolean()) throw std::invalid_argument("failCrashReport must be true or false");
       options.failCrashReport = v.get<bool>();
@@ -120,7 +175,10 @@ json vendorOptionsJson(const VendorSimOptions& o) {
           {"fail", vendorFailureName(o.fail)},
           {"failMessage", o.failMessage},
           {"slowMs", o.slow.count()},
-          {"failCrashReport", o.failCrashReport}};
+          {"failCrashReport", o.failCrashReport},
+          {"uploadFail", uploadFailureName(o.uploadFail)},
+          {"uploadSlowMs", o.uploadSlow.count()},
+          {"maxUploadBytes", o.maxUploadBytes}};
 }
 
 VendorSim::VendorSim(VendorSimOptions options, uint16_t port)
@@ -128,6 +186,7 @@ VendorSim::VendorSim(VendorSimOptions options, uint16_t port)
   if (options_.signingKey.empty()) options_.signingKey = build::vendorSigningKey();
   addCrashReportRoutes();
   addContentRoutes();
+  addImageHostRoutes();
   addSimRoutes();
 }
 
@@ -147,9 +206,14 @@ void VendorSim::updateOptions(const std::function<void(VendorSimOptions&)>& chan
   change(options_);
 }
 
-bool VendorSim::signatureValid(const SimRequest& request, const std::string& signingKey) const {
+std::vector<VendorUpload> VendorSim::uploads() const {
+  std::lock_guard lock(mutex_);
+  return uploads_;
+}
+
+bool VendorSim::signatureValid(const SimRequest& request, const std::string& signingKey, bool inQuery) const {
   std::string timestamp, nonce, sign;
-  if (request.method == "GET" || request.method == "DELETE") {
+  if (inQuery || request.method == "GET" || request.method == "DELETE") {
     auto get = [&](const char* k) {
       auto it = request.query.find(k);
       return it == request.query.end() ? std::string() : it->second;
@@ -299,6 +363,63 @@ void VendorSim::addContentRoutes() {
   });
 }
 
+void VendorSim::addImageHostRoutes() {
+  server_.route("POST", "/api/client/image/upload", [this](const SimRequest& request) {
+    if (request.path != "/api/client/image/upload") return SimResponse::text("Not Found", 404);
+    return upload(request);
+  });
+  // The public addresses of stored pictures, as a CDN serves them: no signature.
+  server_.route("GET", "/uploads/", [this](const SimRequest& request) {
+    const std::string url = server_.baseUrl() + request.path;
+    std::lock_guard lock(mutex_);
+    for (const auto& u : uploads_)
+      if (u.url == url) {
+        const std::string type = sniffPictureType(u.bytes);
+        return SimResponse::text(u.bytes, 200, type.empty() ? "application/octet-stream" : type);
+      }
+    return SimResponse::text("Not Found", 404);
+  });
+}
+
+SimResponse VendorSim::upload(const SimRequest& request) {
+  const VendorSimOptions o = options();
+  if (auto failed = failureAnswer(o)) return *failed;
+  SimResponse r;
+  if (o.uploadFail == UploadFailure::drop) {
+    r.dropConnection = true;
+  } else if (o.uploadFail == UploadFailure::unauthorized) {
+    r = SimResponse::json({{"code", 401}, {"message", "Unauthenticated."}}, 401);
+  } else if (o.uploadFail == UploadFailure::tooLarge || request.body.size() > o.maxUploadBytes) {
+    r = SimResponse::text(kTooLargePage, 413, "text/html");
+  } else if (o.uploadFail == UploadFailure::status500) {
+    r = SimResponse::json({{"code", 500}, {"message", "Server Error"}}, 500);
+  } else if (o.uploadFail == UploadFailure::code500) {
+    r = SimResponse::json({{"code", 500}, {"message", o.failMessage}});
+  } else if (!signatureValid(request, o.signingKey, /*inQuery=*/true)) {
+    r = SimResponse::json({{"code", 401}, {"message", "invalid signature"}}, 401);
+  } else {
+    const auto parts = parseFormData(request.header("content-type"), request.body);
+    const SimFormPart* image = findFormPart(parts, "image");
+    if (!image || !image->filename) {
+      r = SimResponse::json(validationError("The image field is required."), 422);
+    } else if (sniffPictureType(image->data).empty()) {
+      r = SimResponse::json(validationError("The image must be an image."), 422);
+    } else if (o.uploadFail == UploadFailure::noUrl) {
+      r = SimResponse::json({{"code", 200}, {"data", json::object()}});
+    } else {
+      VendorUpload stored{*image->filename, image->contentType, {}, image->data};
+      {
+        std::lock_guard lock(mutex_);
+        stored.url = server_.baseUrl() + "/uploads/" + storedName(uploads_.size() + 1, stored.filename);
+        uploads_.push_back(stored);
+      }
+      r = SimResponse::json({{"code", 200}, {"message", "上传成功"}, {"data", {{"url", stored.url}}}});
+    }
+  }
+  r.delay = o.uploadSlow;
+  return r;
+}
+
 void VendorSim::addSimRoutes() {
   // Pictures the content links to, so the demo needs no outside host.
   server_.route("GET", "/api/sim/banner/", [](const SimRequest& request) {
@@ -323,6 +444,13 @@ void VendorSim::addSimRoutes() {
     }
     setOptions(next);
     return SimResponse::json(vendorOptionsJson(next));
+  });
+  // What the image host stored, for browser tests.
+  server_.route("GET", "/__sim/uploads", [this](const SimRequest&) {
+    json list = json::array();
+    for (const auto& u : uploads())
+      list.push_back({{"filename", u.filename}, {"contentType", u.contentType}, {"url", u.url}, {"size", u.bytes.size()}});
+    return SimResponse::json(list);
   });
 }
 

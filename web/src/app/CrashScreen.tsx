@@ -56,7 +56,7 @@ export function CrashScreen({ error, componentStack, crashLog, onCrashLog }: Pro
 
   const saveToDesktop = async () => {
     try {
-      const { fileName } = await call<{ fileName: string }>("app.saveCrashLogToDesktop", { text: await logText() });
+      const { fileName } = await call("app.saveCrashLogToDesktop", { text: await logText() });
       notify({ title: "保存成功", text: `错误日志已保存到桌面: ${fileName}` });
     } catch {
       notify({ title: "保存失败", text: "无法保存到桌面，请检查权限。", variant: "destructive" });

@@ -1,19 +1,11 @@
 // The crash log is written by the core (it owns the files and the time stamp);
 // this side only hands over what it knows about the failure.
-import { call } from "../bridge";
+import { call, type CrashLog, type ParamsOf } from "../bridge";
 
-export interface CrashLog {
-  fileName: string;
-  text: string;
-}
+export type { CrashLog } from "../bridge";
 
-export interface CrashReport {
-  error: string;
-  stack: string;
-  componentStack: string;
-  userAgent: string;
-  platform: string;
-}
+/** What the interface knows about a failure; the core writes it into the log. */
+export type CrashReport = Required<ParamsOf<"app.writeCrashLog">>;
 
 export function crashReport(error: Error, componentStack: string): CrashReport {
   return {
@@ -27,5 +19,5 @@ export function crashReport(error: Error, componentStack: string): CrashReport {
 
 /** Writes crash_logs/crash-log-<stamp>.txt; answers its file name and text. */
 export function writeCrashLog(report: CrashReport): Promise<CrashLog> {
-  return call<CrashLog>("app.writeCrashLog", report);
+  return call("app.writeCrashLog", report);
 }

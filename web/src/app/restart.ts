@@ -7,7 +7,7 @@ import { log } from "../bridge/log";
  */
 export async function restartApp(): Promise<void> {
   try {
-    const answer = await call<{ restarted?: boolean } | null>("app.restart", {});
+    const answer = await call("app.restart", {});
     if (answer && answer.restarted === false) throw new Error("restart refused");
   } catch (err) {
     log.error("Failed to relaunch, falling back to reload", err);

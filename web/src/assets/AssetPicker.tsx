@@ -1,6 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { Check, ImageOff, Search } from "lucide-react";
 import { Button, Dialog, Input, SegmentedTabs, cn } from "../ui/primitives";
+import { fitCards, useVirtualRows } from "../ui/useVirtualRows";
 import { AssetImage } from "./AssetImage";
 import { AssetVideo } from "./AssetVideo";
 import type { Asset } from "./assetMirror";
@@ -28,6 +29,25 @@ export interface AssetPickerProps {
 }
 
 type Tab = "assets" | "shots" | "resources";
+
+const TABS: { id: Tab; label: string }[] = [
+  { id: "assets", label: "场景库" },
+  { id: "shots", label: "已生成分镜" },
+  { id: "resources", label: "资源库" },
+];
+
+const GAP = 12;
+const MIN_CARD_WIDTH = 130;
+/** The name and subtitle under a card's picture. */
+const CAPTION_HEIGHT = 40;
+
+/** Unmeasured: the widest dialog. */
+const FALLBACK_WIDTH = 944;
+
+const fit = (width: number) => fitCards(width || FALLBACK_WIDTH, { minWidth: MIN_CARD_WIDTH, gap: GAP, min: 3, max: 5 });
+const pickerColumns = (width: number) => fit(width).columns;
+/** A row of square pictures with their captions, and the gap below it. */
+const pickerRowHeight = (width: number) => fit(width).cardWidth + CAPTION_HEIGHT + GAP;
 
 interface Card {
   key: string;
@@ -72,11 +92,34 @@ function PickerCard({ card }: { card: Card }) {
           </span>
         )}
       </div>
-      <div className="min-w-0 px-2 py-1">
+      <div className="min-w-0 px-2 py-1" style={{ height: CAPTION_HEIGHT }}>
         <div className="truncate text-xs font-medium">{card.title}</div>
         <div className="truncate text-[10px] text-muted-foreground">{card.subtitle}</div>
       </div>
     </button>
+  );
+}
+
+/** The cards of the open tab; only the rows in view are rendered. */
+function PickerGrid({ cards }: { cards: Card[] }) {
+  const list = useVirtualRows({ count: cards.length, columns: pickerColumns, rowHeight: pickerRowHeight });
+  const { columns } = list;
+  return (
+    <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="picker-grid">
+      <div style={{ height: list.totalHeight, position: "relative" }}>
+        {list.rows.map(({ index: row, start }) => (
+          <div
+            key={row}
+            className="absolute inset-x-0 grid"
+            style={{ top: start, gap: GAP, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+          >
+            {cards.slice(row * columns, (row + 1) * columns).map((c) => (
+              <PickerCard key={c.key} card={c} />
+            ))}
+          </div>
+        ))}
+      </div>
+    </div>
   );
 }
 
@@ -143,11 +186,20 @@ export function AssetPicker({
   }
 
   const noun = shownTab === "shots" ? "分镜" : shownTab === "resources" ? "资源" : title;
-  const tabs: { id: Tab; label: string }[] = [
-    { id: "assets", label: "场景库" },
-    { id: "shots", label: "已生成分镜" },
-    { id: "resources", label: "资源库" },
-  ];
+
+  const body = (
+    <>
+      <div className="relative">
+        <Search className="pointer-events-none absolute top-1/2 left-2.5 h-4 w-4 -translate-y-1/2 text-muted-foreground" />
+        <Input className="pl-8" placeholder={`搜索${noun}...`} value={query} onChange={(e) => setQuery(e.target.value)} />
+      </div>
+      {cards.length === 0 ? (
+        <p className="py-10 text-center text-sm text-muted-foreground">未找到相关{noun}</p>
+      ) : (
+        <PickerGrid cards={cards} />
+      )}
+    </>
+  );
 
   return (
     <>
@@ -173,24 +225,20 @@ export function AssetPicker({
         }
       >
         <div className="flex h-[60vh] flex-col gap-3" data-testid="asset-picker">
-          {allowShots && (
-            <SegmentedTabs tabs={tabs} value={tab} onChange={setTab} />
+          {allowShots ? (
+            <SegmentedTabs
+              tabs={TABS}
+              value={tab}
+              onChange={setTab}
+              label="选择来源"
+              className="flex min-h-0 flex-1 flex-col gap-3"
+              panelClassName="flex min-h-0 flex-1 flex-col gap-3"
+            >
+              {body}
+            </SegmentedTabs>
+          ) : (
+            body
           )}
-          <div className="relative">
-            <Search className="pointer-events-none absolute top-1/2 left-2.5 h-4 w-4 -translate-y-1/2 text-muted-foreground" />
-            <Input className="pl-8" placeholder={`搜索${noun}...`} value={query} onChange={(e) => setQuery(e.target.value)} />
-          </div>
-          <div className="min-h-0 flex-1 overflow-y-auto">
-            {cards.length === 0 ? (
-              <p className="py-10 text-center text-sm text-muted-foreground">未找到相关{noun}</p>
-            ) : (
-              <div className="grid grid-cols-3 gap-3 sm:grid-cols-4 lg:grid-cols-5">
-                {cards.map((c) => (
-                  <PickerCard key={c.key} card={c} />
-                ))}
-              </div>
-            )}
-          </div>
         </div>
       </Dialog>
     </>

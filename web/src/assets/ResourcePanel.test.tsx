@@ -1,14 +1,10 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, expect, it, vi } from "vitest";
-import { answerCalls, callsOf, setMirror } from "../test/fakeBridge";
+import { answerCalls, call, callsOf, setMirror } from "../test/fakeBridge";
 import { useNoticeStore } from "../ui/notices/noticeStore";
 import { ResourcePanel } from "./ResourcePanel";
 
-const timeline = vi.hoisted(() => ({ state: {} as unknown }));
-vi.mock("../bridge", async () => ({
-  ...(await import("../test/fakeBridge")).fakeBridgeModule(),
-  getMirror: () => ({ getState: () => ({ state: timeline.state }) }),
-}));
+vi.mock("../bridge", async () => (await import("../test/fakeBridge")).fakeBridgeModule());
 
 const resources = [
   { id: "r1", storyId: "s1", name: "Rain.png", type: "image", url: "http://asset.localhost/%2Fp%2Frain.png" },
@@ -22,8 +18,7 @@ beforeEach(() => {
   vi.spyOn(console, "debug").mockImplementation(() => {});
   setMirror("story-storage", { stories: [], currentStoryId: "s1" });
   setMirror("resource-storage", { resources });
-  timeline.state = { tracks: [{ id: "v", type: "video" }, { id: "t", type: "text" }], selectedTrackId: null, currentTime: 2 };
-  answerCalls({ "timeline.addClip": { clipId: "c1" } });
+  answerCalls({ "timeline.addResource": { trackId: "t", clipId: "c1", notice: null } });
 });
 
 const names = () => screen.queryAllByTestId("resource-name").map((n) => n.textContent);
@@ -32,28 +27,25 @@ it("shows the project's resources by tab and search", () => {
   render(<ResourcePanel />);
   expect(names()).toEqual(["Rain.png", "theme.mp3", "a.srt"]);
   expect(screen.queryAllByTestId("resource-type").map((n) => n.textContent)).toEqual(["图片", "音频", "字幕"]);
-  fireEvent.click(screen.getByRole("tab", { name: "字幕" }));
+  fireEvent.mouseDown(screen.getByRole("tab", { name: "字幕" }));
   expect(names()).toEqual(["a.srt"]);
-  fireEvent.click(screen.getByRole("tab", { name: "全部" }));
+  fireEvent.mouseDown(screen.getByRole("tab", { name: "全部" }));
   fireEvent.change(screen.getByPlaceholderText("搜索资源..."), { target: { value: "RAIN" } });
   expect(names()).toEqual(["Rain.png"]);
   fireEvent.change(screen.getByPlaceholderText("搜索资源..."), { target: { value: "nothing" } });
   expect(screen.getByText("无资源")).toBeTruthy();
 });
 
-it("adds a subtitle to the first text track at the playhead, and refuses a misfit", async () => {
+it("adds a resource to the timeline with one call, the core choosing the track; a failed call is told", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
   render(<ResourcePanel />);
   const tile = (name: string) => screen.getAllByTestId("resource-tile").find((t) => t.textContent?.includes(name))!;
   await act(async () => fireEvent.click(within(tile("a.srt")).getByTitle("添加到轨道")));
-  expect(callsOf("timeline.addClip")).toEqual([
-    { trackId: "t", clip: { name: "a.srt", startTime: 2, duration: 5, type: "text", src: resources[2].url, color: "#f59e0b" } },
-  ]);
-  expect(useNoticeStore.getState().current).toMatchObject({ title: "添加成功", text: "已添加 a.srt 到轨道" });
+  expect(call.mock.calls).toEqual([["timeline.addResource", { resourceId: "r3" }]]);
 
-  timeline.state = { tracks: [{ id: "v", type: "video" }, { id: "a", type: "audio" }], selectedTrackId: "a", currentTime: 0 };
+  answerCalls({ "timeline.addResource": new Error("连接已断开") });
   await act(async () => fireEvent.click(within(tile("Rain.png")).getByTitle("添加到轨道")));
-  expect(callsOf("timeline.addClip")).toHaveLength(1);
-  expect(useNoticeStore.getState().current).toMatchObject({ title: "类型不匹配", text: "无法将 image 添加到 音频 轨道" });
+  expect(useNoticeStore.getState().current).toMatchObject({ title: "添加失败", text: "连接已断开", variant: "destructive" });
 });
 
 it("batch mode selects by click and deletes after confirmation", async () => {
@@ -67,7 +59,7 @@ it("batch mode selects by click and deletes after confirmation", async () => {
   const confirm = screen.getByRole("dialog", { name: "确认删除" });
   expect(confirm.textContent).toContain("确定要删除选中的 2 项资源吗？此操作无法撤销。");
   await act(async () => fireEvent.click(within(confirm).getByRole("button", { name: "确认删除" })));
-  expect(callsOf("resources.deleteResources")).toEqual([{ ids: ["r1", "r3"] }]);
+  expect(callsOf("resources.deleteResources")).toEqual([{ resourceIds: ["r1", "r3"] }]);
   expect(useNoticeStore.getState().current).toMatchObject({ title: "删除成功", text: "已删除 2 个资源" });
   expect(screen.queryByTestId("batch-count")).toBeNull();
 });

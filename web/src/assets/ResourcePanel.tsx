@@ -1,16 +1,16 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { CheckSquare, Loader2, Search, Trash2, Upload } from "lucide-react";
-import { call, useStoreMirror } from "../bridge";
+import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { useCurrentStoryId } from "../project/storyMirror";
 import { notify } from "../ui/notices/noticeStore";
 import { Button, ConfirmDialog, Input, SegmentedTabs } from "../ui/primitives";
-import { addResourceToTrack, TIMELINE_STORE } from "./addToTrack";
+import { addResourceToTrack } from "./addToTrack";
 import { RenameResourceDialog } from "./RenameResourceDialog";
 import { RESOURCE_TYPE_LABELS, useAllResources, type Resource, type ResourceType } from "./resourceMirror";
 import { ResourceTile } from "./ResourceTile";
-import { classifyUpload, uploadResources } from "./resourceUpload";
-import { useWindowedList } from "../ui/useWindowedList";
+import { uploadResources } from "./resourceUpload";
+import { useVirtualRows } from "../ui/useVirtualRows";
 
 type Filter = "all" | Exclude<ResourceType, "file">;
 
@@ -20,6 +20,7 @@ const FILTERS: { id: Filter; label: string }[] = [
 ];
 
 const ROW_HEIGHT = 150;
+const COLUMNS = 2;
 
 export function filterResources(resources: Resource[], storyId: string | null, query: string, filter: Filter): Resource[] {
   const q = query.trim().toLowerCase();
@@ -40,8 +41,6 @@ function fail(title: string, err: unknown): void {
 export function ResourcePanel() {
   const storyId = useCurrentStoryId();
   const all = useAllResources();
-  // Subscribes early, so the timeline is known when a tile is added to a track.
-  useStoreMirror<unknown, boolean>(TIMELINE_STORE, (s) => s !== undefined);
 
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<Filter>("all");
@@ -54,8 +53,7 @@ export function ResourcePanel() {
   const fileInput = useRef<HTMLInputElement>(null);
 
   const shown = useMemo(() => filterResources(all, storyId, query, filter), [all, storyId, query, filter]);
-  const rows = Math.ceil(shown.length / 2);
-  const list = useWindowedList(rows, ROW_HEIGHT);
+  const list = useVirtualRows({ count: shown.length, rowHeight: ROW_HEIGHT, columns: COLUMNS });
 
   const upload = async (files: File[]) => {
     if (files.length === 0) return;
@@ -63,7 +61,7 @@ export function ResourcePanel() {
     try {
       const added = await uploadResources(storyId, files);
       // New tiles the open filter would hide: show everything.
-      if (filter !== "all" && files.some((f) => classifyUpload(f.name, f.type) !== filter) && added.length) setFilter("all");
+      if (filter !== "all" && added.some((r) => r.type !== filter)) setFilter("all");
     } finally {
       setUploading(false);
     }
@@ -84,14 +82,14 @@ export function ResourcePanel() {
   };
 
   const rename = (resource: Resource, name: string) => {
-    call("resources.renameResource", { id: resource.id, name }).then(
+    call("resources.renameResource", { resourceId: resource.id, name }).then(
       () => notify({ title: "重命名成功", text: "资源名称已更新" }),
       (err) => fail("重命名失败", err),
     );
   };
 
   const deleteOne = (resource: Resource) => {
-    call("resources.deleteResource", { id: resource.id }).then(
+    call("resources.deleteResource", { resourceId: resource.id }).then(
       () => notify({ title: "已删除", text: `${resource.name} 已移除` }),
       (err) => fail("删除失败", err),
     );
@@ -99,7 +97,7 @@ export function ResourcePanel() {
 
   const deleteSelected = () => {
     const ids = [...selected];
-    call("resources.deleteResources", { ids }).then(
+    call("resources.deleteResources", { resourceIds: ids }).then(
       () => {
         notify({ title: "删除成功", text: `已删除 ${ids.length} 个资源` });
         leaveBatch();
@@ -173,18 +171,23 @@ export function ResourcePanel() {
         <Input className="h-8 pl-7 text-xs" placeholder="搜索资源..." value={query} onChange={(e) => setQuery(e.target.value)} />
       </div>
 
-      <SegmentedTabs tabs={FILTERS} value={filter} onChange={setFilter} size="xs" />
-
-      {shown.length === 0 ? (
-        <p className="py-8 text-center text-sm text-muted-foreground">无资源</p>
-      ) : (
-        <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="resource-grid">
-          <div style={{ height: list.totalHeight, position: "relative" }}>
-            {Array.from({ length: list.end - list.start }, (_, i) => {
-              const row = list.start + i;
-              return (
-                <div key={row} className="absolute inset-x-0 grid grid-cols-2 gap-2 pb-2" style={{ top: row * ROW_HEIGHT, height: ROW_HEIGHT }}>
-                  {shown.slice(row * 2, row * 2 + 2).map((r) => (
+      <SegmentedTabs
+        tabs={FILTERS}
+        value={filter}
+        onChange={setFilter}
+        size="xs"
+        label="资源类型"
+        className="flex min-h-0 flex-1 flex-col gap-2"
+        panelClassName="flex min-h-0 flex-1 flex-col"
+      >
+        {shown.length === 0 ? (
+          <p className="py-8 text-center text-sm text-muted-foreground">无资源</p>
+        ) : (
+          <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="resource-grid">
+            <div style={{ height: list.totalHeight, position: "relative" }}>
+              {list.rows.map(({ index: row, start }) => (
+                <div key={row} className="absolute inset-x-0 grid grid-cols-2 gap-2 pb-2" style={{ top: start, height: ROW_HEIGHT }}>
+                  {shown.slice(row * COLUMNS, (row + 1) * COLUMNS).map((r) => (
                     <ResourceTile
                       key={r.id}
                       resource={r}
@@ -197,11 +200,11 @@ export function ResourcePanel() {
                     />
                   ))}
                 </div>
-              );
-            })}
+              ))}
+            </div>
           </div>
-        </div>
-      )}
+        )}
+      </SegmentedTabs>
 
       <RenameResourceDialog
         name={renaming?.name ?? null}

@@ -35,7 +35,7 @@ it("lists newest first with running times that advance each second; buttons remo
   fireEvent.click(within(running).getByTitle("取消任务"));
   fireEvent.click(within(failed).getByTitle("关闭"));
   fireEvent.click(screen.getByRole("button", { name: "清除已完成" }));
-  expect(callsOf("assets.removeTask")).toEqual([{ id: "run" }, { id: "old" }]);
+  expect(callsOf("assets.removeTask")).toEqual([{ taskId: "run" }, { taskId: "old" }]);
   expect(callsOf("assets.clearCompletedTasks")).toEqual([{}]);
 });
 

@@ -1,11 +1,11 @@
 import { memo, useEffect, useMemo, useState } from "react";
 import { CheckCircle2, ListTodo, Loader2, X, XCircle } from "lucide-react";
-import { call } from "../bridge";
+import { call, type MethodName, type ParamsOf } from "../bridge";
 import { log } from "../bridge/log";
 import { Button, cn } from "../ui/primitives";
 import { useAssetStorage, type Task } from "./assetMirror";
 import { taskKindLabel, taskTimeText } from "./taskTime";
-import { useWindowedList } from "../ui/useWindowedList";
+import { useVirtualRows } from "../ui/useVirtualRows";
 
 /** Running times advance once a second. */
 export const QUEUE_REDRAW_MS = 1000;
@@ -13,7 +13,7 @@ const ROW_HEIGHT = 116;
 
 const noTasks: Task[] = [];
 
-function act(method: string, params: object): void {
+function act<M extends MethodName>(method: M, params: ParamsOf<M>): void {
   call(method, params).catch((err) => log.error(`[TaskQueue] ${method} failed:`, err));
 }
 
@@ -52,7 +52,7 @@ const TaskEntry = memo(function TaskEntry({ task, now }: { task: Task; now: numb
           type="button"
           title={processing ? "取消任务" : "关闭"}
           aria-label={processing ? "取消任务" : "关闭"}
-          onClick={() => act("assets.removeTask", { id: task.id })}
+          onClick={() => act("assets.removeTask", { taskId: task.id })}
           className="rounded p-0.5 hover:bg-accent hover:text-foreground"
         >
           <X className="h-3.5 w-3.5" />
@@ -68,7 +68,7 @@ export function TaskQueuePanel() {
   const sorted = useMemo(() => [...tasks].sort((a, b) => (b.startTime ?? 0) - (a.startTime ?? 0)), [tasks]);
   const processing = tasks.filter((t) => t.status === "processing").length;
   const [now, setNow] = useState(() => Date.now());
-  const list = useWindowedList(sorted.length, ROW_HEIGHT);
+  const list = useVirtualRows({ count: sorted.length, rowHeight: ROW_HEIGHT });
 
   useEffect(() => {
     if (tasks.length === 0) return;
@@ -98,13 +98,13 @@ export function TaskQueuePanel() {
       </div>
       <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto p-2">
         <div style={{ height: list.totalHeight, position: "relative" }}>
-          {sorted.slice(list.start, list.end).map((task, i) => (
+          {list.rows.map(({ index, start }) => (
             <div
-              key={task.id}
+              key={sorted[index].id}
               className="absolute inset-x-0 pb-2"
-              style={{ top: (list.start + i) * ROW_HEIGHT, height: ROW_HEIGHT }}
+              style={{ top: start, height: ROW_HEIGHT }}
             >
-              <TaskEntry task={task} now={now} />
+              <TaskEntry task={sorted[index]} now={now} />
             </div>
           ))}
         </div>

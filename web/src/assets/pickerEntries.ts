@@ -1,17 +1,10 @@
 // What the asset picker lists: assets and library images by name, and the frames of shots.
 import { characterImage, type Asset, type Character } from "./assetMirror";
 import type { Resource } from "./resourceMirror";
+import type { Shot } from "../pipeline/storyboardMirror";
 
 /** The fields of a shot record the picker reads. */
-export interface PickerShot {
-  id: string;
-  sequence: number;
-  description?: string;
-  imageUrl?: string;
-  startFrameImageUrl?: string;
-  endFrameImageUrl?: string;
-  videoUrl?: string;
-}
+export type PickerShot = Pick<Shot, "id" | "sequence" | "description" | "imageUrl" | "startFrameImageUrl" | "endFrameImageUrl" | "videoUrl">;
 
 export type ShotFrame = "start" | "end";
 

@@ -1,7 +1,9 @@
 // Typed reads of the core's resource store ("resource-storage"): the media of every project.
-import { useStoreMirror } from "../bridge";
+import { useStoreMirror, type Resource } from "../bridge";
 
-export type ResourceType = "image" | "video" | "audio" | "subtitle" | "file";
+export type { Resource, ResourceStorage } from "../bridge";
+
+export type ResourceType = Resource["type"];
 
 /** How a type reads on screen: the filter tabs' names ("file" has no tab). */
 export const RESOURCE_TYPE_LABELS: Record<ResourceType, string> = {
@@ -17,23 +19,11 @@ export function resourceTypeLabel(type: string): string {
   return Object.hasOwn(RESOURCE_TYPE_LABELS, type) ? RESOURCE_TYPE_LABELS[type as ResourceType] : type;
 }
 
-export interface Resource {
-  id: string;
-  storyId: string;
-  name: string;
-  type: ResourceType;
-  url: string;
-}
-
-export interface ResourceStorage {
-  resources: Resource[];
-}
-
 export const RESOURCE_STORE = "resource-storage";
 
 const none: Resource[] = [];
 
 /** Every resource record of every project; filter by `storyId` to show a project's. */
 export function useAllResources(): Resource[] {
-  return useStoreMirror<ResourceStorage, Resource[]>(RESOURCE_STORE, (s) => s?.resources ?? none);
+  return useStoreMirror(RESOURCE_STORE, (s) => s?.resources ?? none);
 }

@@ -1,22 +1,9 @@
 import { beforeEach, expect, it, vi } from "vitest";
 import { answerCalls, callsOf } from "../test/fakeBridge";
 import { useNoticeStore } from "../ui/notices/noticeStore";
-import { classifyUpload, uploadResources } from "./resourceUpload";
+import { uploadResources } from "./resourceUpload";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).fakeBridgeModule());
-
-it.each([
-  ["a.png", "image/png", "image"],
-  ["clip.mp4", "video/mp4", "video"],
-  ["voice.wav", "audio/wav", "audio"],
-  ["a.srt", "", "subtitle"],
-  ["B.VTT", "text/vtt", "subtitle"],
-  ["notes.txt", "text/plain", "file"],
-  ["archive", "", "file"],
-  ["weird.srt", "image/png", "image"],
-])("%s (%s) is %s", (name, mime, type) => {
-  expect(classifyUpload(name, mime)).toBe(type);
-});
 
 beforeEach(() => {
   useNoticeStore.setState({ current: null });

@@ -4,17 +4,7 @@
 import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
-import type { Resource, ResourceType } from "./resourceMirror";
-
-/** The resource type a picked file becomes (the core decides the same way). */
-export function classifyUpload(name: string, mimeType: string): ResourceType {
-  if (mimeType.startsWith("image/")) return "image";
-  if (mimeType.startsWith("video/")) return "video";
-  if (mimeType.startsWith("audio/")) return "audio";
-  const lower = name.toLowerCase();
-  if (lower.endsWith(".srt") || lower.endsWith(".vtt")) return "subtitle";
-  return "file";
-}
+import type { Resource } from "./resourceMirror";
 
 interface UploadAnswer {
   path: string;
@@ -32,10 +22,10 @@ async function sendToBridge(file: File): Promise<UploadAnswer> {
   return (await res.json()) as UploadAnswer;
 }
 
-/** Uploads one file into the project; throws with the reason on failure. */
+/** Uploads one file into the project; throws with the reason on failure. The core types the record. */
 export async function uploadResource(storyId: string, file: File): Promise<Resource> {
   const placed = await sendToBridge(file);
-  const answer = await call<{ resource: Resource }>("resources.importUpload", {
+  const answer = await call("resources.importUpload", {
     storyId,
     path: placed.path,
     name: file.name,

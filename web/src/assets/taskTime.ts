@@ -1,6 +1,11 @@
 // The time line of a task in the queue: running and total times as "1分15秒", finished tasks
 // without an end time as a relative time in Chinese ("3 分钟前").
+import dayjs from "dayjs";
+import relativeTimePlugin from "dayjs/plugin/relativeTime";
+import "dayjs/locale/zh-cn";
 import type { Task } from "./assetMirror";
+
+dayjs.extend(relativeTimePlugin);
 
 /** Whole seconds: "59秒", "1分15秒". */
 export function formatDuration(ms: number): string {
@@ -9,40 +14,9 @@ export function formatDuration(ms: number): string {
   return `${Math.floor(seconds / 60)}分${seconds % 60}秒`;
 }
 
-const SECOND = 1000;
-const MINUTE = 60 * SECOND;
-const HOUR = 60 * MINUTE;
-const DAY = 24 * HOUR;
-const MONTH = 30.4375 * DAY;
-const YEAR = 365.25 * DAY;
-
-/**
- * How long ago `then` was, worded like the common zh-CN relative-time format: under 45 s
- * "几秒前", then "1 分钟前", "N 分钟前", "1 小时前", "N 小时前", "1 天前", "N 天前", months, years.
- * A time in the future reads "…内".
- */
+/** How long ago `then` was, in the zh-CN wording: "几秒前", "5 分钟前", "3 个月前"; the future reads "…内". */
 export function relativeTime(then: number, now: number): string {
-  const diff = Math.abs(now - then);
-  const suffix = now >= then ? "前" : "内";
-  const seconds = Math.round(diff / SECOND);
-  const minutes = Math.round(diff / MINUTE);
-  const hours = Math.round(diff / HOUR);
-  const days = Math.round(diff / DAY);
-  const months = Math.round(diff / MONTH);
-  const years = Math.round(diff / YEAR);
-  let text: string;
-  if (seconds <= 44) text = "几秒";
-  else if (seconds <= 89) text = "1 分钟";
-  else if (minutes <= 44) text = `${minutes} 分钟`;
-  else if (minutes <= 89) text = "1 小时";
-  else if (hours <= 21) text = `${hours} 小时`;
-  else if (hours <= 35) text = "1 天";
-  else if (days <= 25) text = `${days} 天`;
-  else if (days <= 45) text = "1 个月";
-  else if (months <= 10) text = `${months} 个月`;
-  else if (months <= 17) text = "1 年";
-  else text = `${years} 年`;
-  return text + suffix;
+  return dayjs(then).locale("zh-cn").from(now);
 }
 
 export function taskTimeText(task: Pick<Task, "status" | "startTime" | "endTime">, now: number): string {

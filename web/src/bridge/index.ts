@@ -5,9 +5,12 @@ import type { StoreApi } from "zustand/vanilla";
 import { RpcClient } from "./rpcClient";
 import { MirrorRegistry, type MirrorState, type StorePatch } from "./mirrors";
 import { dispatchAppEvent } from "./events";
+import type { BridgeMethods, BridgeStores } from "./api.gen";
 
 export { RpcError, ClientErrorCode } from "./rpcClient";
 export type { MirrorState } from "./mirrors";
+// The records and states that cross the bridge, made from the core's own description.
+export type * from "./api.gen";
 export { onAppEvent, dispatchAppEvent } from "./events";
 
 export interface NoticeParams {
@@ -81,19 +84,36 @@ export function startBridge(): void {
   client.start();
 }
 
+/** Every bridge method's name. */
+export type MethodName = keyof BridgeMethods;
+/** The params a method takes, as the core checks them. */
+export type ParamsOf<M extends MethodName> = BridgeMethods[M]["params"];
+/** What a method answers. */
+export type ResultOf<M extends MethodName> = BridgeMethods[M]["result"];
+
+/**
+ * A record's members the program knows, without the index signature that keeps the others:
+ * `Omit<Known<ApiConfig>, "id">` still lists every known member.
+ */
+export type Known<T> = { [K in keyof T as string extends K ? never : number extends K ? never : K]: T[K] };
+
+/** Every store the interface mirrors. */
+export type StoreName = keyof BridgeStores;
+export type StateOf<N extends StoreName> = BridgeStores[N];
+
 /** Calls the core's action `method`; rejects with an RpcError carrying the core's message. */
-export function call<T = unknown>(method: string, params: object = {}): Promise<T> {
-  return client.call<T>(method, params);
+export function call<M extends MethodName>(method: M, params: ParamsOf<M>): Promise<ResultOf<M>> {
+  return client.call<ResultOf<M>>(method, params);
 }
 
-export function getMirror<S = unknown>(name: string): StoreApi<MirrorState<S>> {
-  return mirrors.mirror<S>(name);
+export function getMirror<N extends StoreName>(name: N): StoreApi<MirrorState<StateOf<N>>> {
+  return mirrors.mirror<StateOf<N>>(name);
 }
 
 /**
  * Reads part of a core store. `state` is undefined until the first snapshot.
  * Like any zustand selector, return stable values (or wrap with useShallow).
  */
-export function useStoreMirror<S, R>(name: string, selector: (state: S | undefined) => R): R {
-  return useStore(mirrors.mirror<S>(name), (m) => selector(m.state));
+export function useStoreMirror<N extends StoreName, R>(name: N, selector: (state: StateOf<N> | undefined) => R): R {
+  return useStore(mirrors.mirror<StateOf<N>>(name), (m) => selector(m.state));
 }

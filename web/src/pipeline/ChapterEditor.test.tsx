@@ -21,9 +21,8 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
   project();
   setMirror("settings-storage", { autoSaveInterval: 10, apiConfigs: [], scriptConfigId: null });
-  setMirror("storyboard-storage", { isGenerating: false });
-  setMirror("api-mappings", { mappings: {} });
-  answerCalls({ "storyboard.scriptStatus": { configured: true, takenOver: null } });
+  setMirror("storyboard-storage", { isGenerating: false, scriptStatus: { configured: true, takenOver: null } });
+  answerCalls({ "storyboard.generateFromEditor": { started: true } });
 });
 
 afterEach(() => vi.useRealTimers());
@@ -59,29 +58,24 @@ it("auto-saves after the interval of quiet, only when something differs, and rec
   expect(callsOf("story.updateChapter")).toEqual([]);
 });
 
-it.each([
-  ["no endpoint", { configured: false, takenOver: null }, "正文", { title: "配置缺失", text: "请先在设置中指定'分镜脚本接口'" }],
-  ["blank text", { configured: true, takenOver: null }, "  \n ", { title: "内容为空", text: "章节内容为空，无法生成分镜" }],
-])("AI 生成分镜 with %s warns and starts nothing", async (_name, status, content, notice) => {
-  answerCalls({ "storyboard.scriptStatus": status });
-  render(<ChapterEditor />);
-  type(content);
-  await act(async () => fireEvent.click(screen.getByRole("button", { name: "AI 生成分镜" })));
-  expect(useNoticeStore.getState().current).toMatchObject({ ...notice, variant: "destructive" });
-  expect(callsOf("storyboard.generateStoryboard")).toEqual([]);
-});
-
-it("AI 生成分镜 switches to the storyboard and generates from the text in the editor", async () => {
-  answerCalls({ "storyboard.scriptStatus": { configured: true, takenOver: { apiId: "w1", path: "工作流/分镜" } } });
+it("AI 生成分镜 is one call with the text in the editor; the core checks, switches the tab and starts", async () => {
+  setMirror("storyboard-storage", {
+    isGenerating: false,
+    scriptStatus: { configured: true, takenOver: { apiId: "w1", path: "工作流/分镜" } },
+  });
   render(<ChapterEditor />);
   await flush();
   expect(screen.getByTestId("taken-over-badge").textContent).toBe("已接管: 工作流/分镜");
   type("第一幕：开场");
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "AI 生成分镜" })));
-  const order = call.mock.calls.map(([m]) => m).filter((m) => m === "settings.setActiveTab" || m === "storyboard.generateStoryboard");
-  expect(order).toEqual(["settings.setActiveTab", "storyboard.generateStoryboard"]);
-  expect(callsOf("settings.setActiveTab")).toEqual([{ activeTab: "storyboard" }]);
-  expect(callsOf("storyboard.generateStoryboard")).toEqual([{ chapterId: "c1", text: "第一幕：开场" }]);
+  expect(call.mock.calls).toEqual([["storyboard.generateFromEditor", { chapterId: "c1", text: "第一幕：开场" }]]);
+});
+
+it("while a storyboard is being generated the button starts nothing", async () => {
+  setMirror("storyboard-storage", { isGenerating: true, scriptStatus: { configured: true, takenOver: null } });
+  render(<ChapterEditor />);
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "AI 生成分镜" })));
+  expect(callsOf("storyboard.generateFromEditor")).toEqual([]);
 });
 
 it("without a chapter offers the novel import", async () => {

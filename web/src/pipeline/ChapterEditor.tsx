@@ -8,7 +8,7 @@ import { notify } from "../ui/notices/noticeStore";
 import { Button, Textarea } from "../ui/primitives";
 import { findChapter } from "./chapters";
 import { ImportNovelDialog } from "./ImportNovelDialog";
-import { fetchScriptStatus, useScriptStatus } from "./scriptStatus";
+import { useScriptStatus } from "./scriptStatus";
 import { useIsGenerating } from "./storyboardMirror";
 import { TakenOverBadge } from "./TakenOverBadge";
 import { useQuietTimer } from "./useQuietTimer";
@@ -73,16 +73,6 @@ function saveDraft(d: Draft): Promise<boolean> {
   );
 }
 
-/** Whether storyboard scripts have an endpoint: the core says so, else the settings do. */
-async function scriptConfigured(fallback: () => boolean): Promise<boolean> {
-  try {
-    return (await fetchScriptStatus()).configured === true;
-  } catch (err) {
-    log.warn("[ChapterEditor] storyboard.scriptStatus failed, checking the settings:", err);
-    return fallback();
-  }
-}
-
 function Centered({ children }: { children: ReactNode }) {
   return <div className="flex h-full flex-col items-center justify-center gap-3 text-muted-foreground">{children}</div>;
 }
@@ -94,8 +84,6 @@ export function ChapterEditor() {
   const chapterId = useCurrentChapterId();
   const chapter = findChapter(story?.chapters, chapterId);
   const autoSaveInterval = useSettings((s) => s?.autoSaveInterval);
-  const scriptConfigId = useSettings((s) => s?.scriptConfigId ?? null);
-  const apiConfigs = useSettings((s) => s?.apiConfigs);
   const isGenerating = useIsGenerating();
   const status = useScriptStatus();
   const [importOpen, setImportOpen] = useState(false);
@@ -160,24 +148,12 @@ export function ChapterEditor() {
     if (d) void saveDraft(d);
   };
 
-  const generate = async () => {
-    if (isGenerating) return;
+  // The core checks the endpoint and the text, shows the storyboard screen and starts.
+  const generate = () => {
     const d = draftRef.current;
-    if (!d) return;
-    const configured = await scriptConfigured(() => !!scriptConfigId && (apiConfigs ?? []).some((c) => c.id === scriptConfigId));
-    if (!configured) {
-      notify({ title: "配置缺失", text: "请先在设置中指定'分镜脚本接口'", variant: "destructive" });
-      return;
-    }
-    if (!d.content.trim()) {
-      notify({ title: "内容为空", text: "章节内容为空，无法生成分镜", variant: "destructive" });
-      return;
-    }
-    call("settings.setActiveTab", { activeTab: "storyboard" }).catch((err) =>
-      log.error("[ChapterEditor] Failed to switch to the storyboard:", err),
-    );
-    call("storyboard.generateStoryboard", { chapterId: d.chapterId, text: d.content }).catch((err) =>
-      log.error("[ChapterEditor] Storyboard generation failed:", err),
+    if (!d || isGenerating) return;
+    call("storyboard.generateFromEditor", { chapterId: d.chapterId, text: d.content }).catch((err) =>
+      log.error("[ChapterEditor] Failed to start the storyboard generation:", err),
     );
   };
 
@@ -195,7 +171,7 @@ export function ChapterEditor() {
           className="h-8 min-w-0 flex-1 rounded-md border border-transparent bg-transparent px-2 text-base font-semibold hover:border-input focus-visible:border-input focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
         />
         <TakenOverBadge status={status} />
-        <Button size="sm" variant="secondary" disabled={isGenerating} onClick={() => void generate()}>
+        <Button size="sm" variant="secondary" disabled={isGenerating} onClick={generate}>
           {isGenerating ? <Loader2 className="animate-spin" /> : <Wand2 />}
           AI 生成分镜
         </Button>

@@ -1,6 +1,6 @@
 import { Clapperboard, Plus, Wand2 } from "lucide-react";
 import { Button } from "../ui/primitives";
-import type { ScriptStatus } from "./scriptStatus";
+import type { ScriptStatus } from "./storyboardMirror";
 import { TakenOverBadge } from "./TakenOverBadge";
 
 export interface EmptyStoryboardProps {

@@ -1,7 +1,7 @@
 import { memo } from "react";
 import { ImageIcon } from "lucide-react";
 import { AssetImage } from "../assets/AssetImage";
-import { useWindowedList } from "../ui/useWindowedList";
+import { useVirtualRows } from "../ui/useVirtualRows";
 import { cn } from "../ui/primitives";
 import { reorderShots } from "./shotActions";
 import { shotStartImage, type Shot } from "./storyboardMirror";
@@ -43,7 +43,7 @@ const Entry = memo(function Entry({ shot, index, selected, marked }: { shot: Sho
 
 /** "分镜列表": a narrow list of positions and first frames beside the cards. */
 export function NavigationStrip({ shots, chapterId, selectedShotId, onJump }: NavigationStripProps) {
-  const list = useWindowedList(shots.length, ENTRY_HEIGHT, 5);
+  const list = useVirtualRows({ count: shots.length, rowHeight: ENTRY_HEIGHT, overscan: 5 });
   const pointer = usePointerReorder("shot-strip", (from, to) => reorderShots(chapterId, from, to));
 
   return (
@@ -56,8 +56,8 @@ export function NavigationStrip({ shots, chapterId, selectedShotId, onJump }: Na
       <div className="px-2 py-2 text-xs font-semibold text-muted-foreground">分镜列表</div>
       <div ref={list.ref} className="min-h-0 flex-1 overflow-y-auto px-1">
         <div style={{ height: list.totalHeight, position: "relative" }} data-reorder-list="shot-strip">
-          {shots.slice(list.start, list.end).map((shot, i) => {
-            const index = list.start + i;
+          {list.rows.map(({ index, start }) => {
+            const shot = shots[index];
             const marked = pointer.drag !== null && pointer.drag.over === index && pointer.drag.from !== index;
             return (
               <button
@@ -74,7 +74,7 @@ export function NavigationStrip({ shots, chapterId, selectedShotId, onJump }: Na
                   "absolute inset-x-0 touch-none py-0.5 text-left select-none",
                   pointer.drag?.from === index && "opacity-50",
                 )}
-                style={{ top: index * ENTRY_HEIGHT, height: ENTRY_HEIGHT }}
+                style={{ top: start, height: ENTRY_HEIGHT }}
               >
                 <Entry shot={shot} index={index} selected={shot.id === selectedShotId} marked={marked} />
               </button>

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { Check, Mountain, Plus, User } from "lucide-react";
-import { call } from "../bridge";
+import { call, type MethodName, type ParamsOf } from "../bridge";
 import { log } from "../bridge/log";
 import { useAssetStorage, type Character, type Scene } from "../assets/assetMirror";
 import { notify } from "../ui/notices/noticeStore";
@@ -11,7 +11,7 @@ import { useChapterSuggestions } from "./storyboardMirror";
 const noCharacters: Character[] = [];
 const noScenes: Scene[] = [];
 
-function act(method: string, params: object): void {
+function act<M extends MethodName>(method: M, params: ParamsOf<M>): void {
   call(method, params).catch((err) => {
     log.error(`[Storyboard] ${method} failed:`, err);
     notify({ title: "添加失败", text: err instanceof Error ? err.message : String(err), variant: "destructive" });

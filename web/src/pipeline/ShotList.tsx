@@ -1,5 +1,5 @@
 import { useCallback, useState, type KeyboardEvent, type PointerEvent } from "react";
-import type { WindowedList } from "../ui/useWindowedList";
+import type { VirtualRows } from "../ui/useVirtualRows";
 import { reorderKey, type Lift } from "./keyboardReorder";
 import { reorderShots } from "./shotActions";
 import { SHOT_CARD_HEIGHT, ShotCard, shotCardLayout, type ShotCardLayout } from "./ShotCard";
@@ -25,7 +25,7 @@ export interface ShotListProps {
   selectedShotId: string | null;
   onSelect: (shotId: string) => void;
   /** The windowing of the scrolling box, shared with the navigation strip. */
-  list: WindowedList<HTMLDivElement>;
+  list: VirtualRows<HTMLDivElement>;
 }
 
 function dropMark(moving: { from: number; to: number } | null, index: number): "above" | "below" | null {
@@ -57,20 +57,19 @@ export function ShotList({ shots, chapterId, selectedShotId, onSelect, list }: S
   const onGripPointerDown = useCallback((index: number, e: PointerEvent) => startDrag(index, e), [startDrag]);
 
   const moving = lift ?? (drag ? { from: drag.from, to: drag.over } : null);
-  const layout = shotListLayout(list.viewportWidth);
-  const rowHeight = list.rowHeight;
+  const layout = shotListLayout(list.width);
 
   return (
     <div ref={list.ref} className="relative min-h-0 flex-1 overflow-y-auto px-4 pt-4" data-testid="shot-list">
       <div style={{ height: list.totalHeight, position: "relative" }} data-reorder-list="shot-cards">
-        {shots.slice(list.start, list.end).map((shot, i) => {
-          const index = list.start + i;
+        {list.rows.map(({ index, start }) => {
+          const shot = shots[index];
           return (
             <div
               key={shot.id}
               data-reorder-index={index}
               className="absolute inset-x-0"
-              style={{ top: index * rowHeight, height: SHOT_CARD_HEIGHT[layout] }}
+              style={{ top: start, height: SHOT_CARD_HEIGHT[layout] }}
             >
               <ShotCard
                 shot={shot}

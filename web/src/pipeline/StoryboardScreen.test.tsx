@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, expect, it, vi } from "vitest";
-import { answerCalls, callsOf, setMirror } from "../test/fakeBridge";
+import { answerCalls, call, callsOf, setMirror } from "../test/fakeBridge";
 import { StoryboardScreen } from "./StoryboardScreen";
 import type { Shot } from "./storyboardMirror";
 
@@ -25,7 +25,15 @@ function project(content: string) {
 }
 
 function storyboard(shots: Shot[], extra: object = {}) {
-  put("storyboard-storage", { shots: { c1: shots }, suggestions: {}, isGenerating: false, generationProgress: 0, selectedShotId: null, ...extra });
+  put("storyboard-storage", {
+    shots: { c1: shots },
+    suggestions: {},
+    isGenerating: false,
+    generationProgress: 0,
+    selectedShotId: null,
+    scriptStatus: { configured: false, takenOver: null },
+    ...extra,
+  });
 }
 
 const shot = (i: number): Shot => ({
@@ -45,27 +53,43 @@ beforeEach(() => {
   storyboard([]);
   put("asset-storage", { characters: [], scenes: [], tasks: [] });
   put("settings-storage", { apiConfigs: [] });
-  answerCalls({ "storyboard.scriptStatus": { configured: false, takenOver: null } });
+  answerCalls({});
 });
 
-it("loads the project's shots; an empty chapter without text can only be filled by hand", async () => {
+it("an empty chapter without text can only be filled by hand, the core making the shot", async () => {
   render(<StoryboardScreen />);
   await act(async () => {});
-  expect(callsOf("storyboard.loadProjectShots")).toEqual([{ storyId: "s1" }]);
+  // The core has loaded the project's shots already: opening the screen asks for nothing.
+  expect(call.mock.calls).toEqual([]);
   expect(screen.getByText("该章节暂无分镜。")).toBeTruthy();
   expect(screen.getByText("章节内容为空")).toBeTruthy();
   expect((screen.getByRole("button", { name: "AI 生成分镜" }) as HTMLButtonElement).disabled).toBe(true);
   fireEvent.click(screen.getByRole("button", { name: "手动添加" }));
-  expect(callsOf("storyboard.addShot")).toEqual([
-    { chapterId: "c1", shot: { sequence: 1, description: "", duration: 3, characterIds: [], videoStatus: "pending" } },
-  ]);
+  expect(call.mock.calls).toEqual([["storyboard.addManualShot", { chapterId: "c1" }]]);
+});
+
+it("shows the take-over badge the core keeps in the store", () => {
+  storyboard([], { scriptStatus: { configured: true, takenOver: { apiId: "custom_1", path: null } } });
+  render(<StoryboardScreen />);
+  expect(screen.getByTestId("taken-over-badge").textContent).toBe("已接管: 未知接口 (custom_1)");
+});
+
+it("selecting a shot is one call, by card or by strip, whatever else is selected", async () => {
+  put("timeline-storage", { selectedClipId: "clip-1" });
+  put("asset-storage", { characters: [], scenes: [], tasks: [], currentAssetId: "a1" });
+  storyboard([shot(0), shot(1)], { selectedShotId: "shot-0" });
+  render(<StoryboardScreen />);
+  fireEvent.click(screen.getAllByTestId("shot-card")[1]);
+  expect(call.mock.calls).toEqual([["storyboard.selectShot", { shotId: "shot-1" }]]);
+  call.mockClear();
+  fireEvent.click(screen.getAllByTestId("strip-entry")[0]);
+  expect(call.mock.calls).toEqual([["storyboard.selectShot", { shotId: "shot-0" }]]);
 });
 
 it("generates from the stored text and then shows the suggestions, marking those already added", async () => {
   project("第一幕：开场");
   put("asset-storage", { characters: [{ id: "a", storyId: "s1", name: "林舟" }], scenes: [], tasks: [] });
   answerCalls({
-    "storyboard.scriptStatus": { configured: false, takenOver: null },
     "storyboard.generateStoryboard": () => {
       const suggestions = [
         { type: "character", name: "林舟", image_prompt: "全身照，林舟" },

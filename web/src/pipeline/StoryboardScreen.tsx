@@ -1,9 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { Sparkles } from "lucide-react";
-import { call, getMirror, useStoreMirror } from "../bridge";
+import { call, getMirror } from "../bridge";
 import { log } from "../bridge/log";
-import { useAssetStorage } from "../assets/assetMirror";
-import { useWindowedList } from "../ui/useWindowedList";
+import { useVirtualRows } from "../ui/useVirtualRows";
 import { useCurrentChapterId, useCurrentStoryId, useStory } from "../project/storyMirror";
 import { Button } from "../ui/primitives";
 import { findChapter } from "./chapters";
@@ -14,7 +13,7 @@ import { PotentialAssetsDialog } from "./PotentialAssetsDialog";
 import { useScriptStatus } from "./scriptStatus";
 import { addManualShot, selectShot } from "./shotActions";
 import { ShotList, shotRowHeight } from "./ShotList";
-import { STORYBOARD_STORE, useChapterShots, useIsGenerating, useStoryboard, type StoryboardStorage } from "./storyboardMirror";
+import { STORYBOARD_STORE, useChapterShots, useIsGenerating, useStoryboard } from "./storyboardMirror";
 
 /** "总时长": the sum of the durations, without floating-point tails. */
 export function totalSeconds(shots: Array<{ duration?: number }>): number {
@@ -33,7 +32,7 @@ async function generateFromScreen(chapterId: string, text: string): Promise<bool
     log.error("[Storyboard] Storyboard generation failed:", err);
     return false;
   }
-  const s = getMirror<StoryboardStorage>(STORYBOARD_STORE).getState().state;
+  const s = getMirror(STORYBOARD_STORE).getState().state;
   return s?.generationProgress === 100 && (s.suggestions?.[chapterId]?.length ?? 0) > 0;
 }
 
@@ -47,21 +46,11 @@ export function StoryboardScreen() {
   const isGenerating = useIsGenerating();
   const progress = useStoryboard((s) => s?.generationProgress ?? 0);
   const selectedShotId = useStoryboard((s) => s?.selectedShotId ?? null);
-  const clipSelected = useStoreMirror<{ selectedClipId?: string | null }, boolean>("timeline-storage", (s) => !!s?.selectedClipId);
-  const assetSelected = useAssetStorage((s) => !!s?.currentAssetId);
   const status = useScriptStatus();
   const [assetsOpen, setAssetsOpen] = useState(false);
-  const list = useWindowedList<HTMLDivElement>(shots.length, shotRowHeight, 2);
+  const list = useVirtualRows<HTMLDivElement>({ count: shots.length, rowHeight: shotRowHeight, overscan: 2 });
 
-  useEffect(() => {
-    if (!storyId) return;
-    call("storyboard.loadProjectShots", { storyId }).catch((err) => log.error("[Storyboard] Failed to load shots:", err));
-  }, [storyId]);
-
-  // Read at click time, so the cards' callback stays the same across selections.
-  const selection = useRef({ clipSelected, assetSelected, selectedShotId });
-  selection.current = { clipSelected, assetSelected, selectedShotId };
-  const onSelect = useCallback((shotId: string) => selectShot(shotId, selection.current), []);
+  // The core loads a project's shots when the project opens.
 
   if (!chapter) {
     return (
@@ -84,7 +73,7 @@ export function StoryboardScreen() {
           <EmptyStoryboard
             hasText={text.trim() !== ""}
             status={status}
-            onAdd={() => addManualShot(chapter.id, shots.length)}
+            onAdd={() => addManualShot(chapter.id)}
             onGenerate={generate}
           />
         )
@@ -108,10 +97,10 @@ export function StoryboardScreen() {
               selectedShotId={selectedShotId}
               onJump={(index) => {
                 list.scrollToIndex(index, { align: "center", smooth: true });
-                onSelect(shots[index].id);
+                selectShot(shots[index].id);
               }}
             />
-            <ShotList shots={shots} chapterId={chapter.id} selectedShotId={selectedShotId} onSelect={onSelect} list={list} />
+            <ShotList shots={shots} chapterId={chapter.id} selectedShotId={selectedShotId} onSelect={selectShot} list={list} />
           </div>
         </>
       )}

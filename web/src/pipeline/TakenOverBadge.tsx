@@ -1,5 +1,6 @@
 import { Workflow } from "lucide-react";
-import { takenOverText, type ScriptStatus } from "./scriptStatus";
+import { takenOverText } from "./scriptStatus";
+import type { ScriptStatus } from "./storyboardMirror";
 
 /** "已接管: <path>" while an API workflow writes the storyboard scripts. */
 export function TakenOverBadge({ status }: { status: ScriptStatus | null }) {

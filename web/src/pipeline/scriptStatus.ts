@@ -1,17 +1,6 @@
-// Whether storyboard scripts have an endpoint, and whether an API workflow takes them over.
-import { useEffect, useState } from "react";
-import { call, useStoreMirror } from "../bridge";
-import { log } from "../bridge/log";
-import { useSettings } from "../project/settingsMirror";
-
-export interface ScriptStatus {
-  configured: boolean;
-  takenOver: null | { apiId: string; path: string | null };
-}
-
-export function fetchScriptStatus(): Promise<ScriptStatus> {
-  return call<ScriptStatus>("storyboard.scriptStatus", {});
-}
+// Whether storyboard scripts have an endpoint, and whether an API workflow takes them over: a
+// field of the storyboard store that the core keeps current.
+import { useStoryboard, type ScriptStatus } from "./storyboardMirror";
 
 /** The badge text of a take-over: the workflow's path, or its id when it cannot be found. */
 export function takenOverText(status: ScriptStatus | null): string | null {
@@ -20,28 +9,7 @@ export function takenOverText(status: ScriptStatus | null): string | null {
   return `已接管: ${t.path ?? `未知接口 (${t.apiId})`}`;
 }
 
-interface MappingsView {
-  mappings?: Record<string, { apiId?: string; enabled?: boolean } | undefined>;
-}
-
-/** The status, asked again whenever the endpoint choices or the mapping change; null until known. */
+/** The status as the core has it; null until the storyboard store is known. */
 export function useScriptStatus(): ScriptStatus | null {
-  const scriptConfigId = useSettings((s) => s?.scriptConfigId ?? null);
-  const configCount = useSettings((s) => s?.apiConfigs?.length ?? 0);
-  const mapping = useStoreMirror<MappingsView, string>("api-mappings", (s) => {
-    const m = s?.mappings?.storyboard_text;
-    return m ? `${m.enabled === true}:${m.apiId ?? ""}` : "";
-  });
-  const [status, setStatus] = useState<ScriptStatus | null>(null);
-  useEffect(() => {
-    let live = true;
-    fetchScriptStatus().then(
-      (s) => live && setStatus(s ?? null),
-      (err) => log.warn("[StoryboardService] Failed to read the script endpoint status:", err),
-    );
-    return () => {
-      live = false;
-    };
-  }, [scriptConfigId, configCount, mapping]);
-  return status;
+  return useStoryboard((s) => s?.scriptStatus ?? null);
 }

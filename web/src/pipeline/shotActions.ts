@@ -1,10 +1,10 @@
 // The storyboard actions the screen calls; failures are logged and shown.
-import { call } from "../bridge";
+import { call, type MethodName, type ParamsOf } from "../bridge";
 import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
 import type { Shot } from "./storyboardMirror";
 
-function act(method: string, params: object): Promise<unknown> {
+function act<M extends MethodName>(method: M, params: ParamsOf<M>): Promise<unknown> {
   return call(method, params).catch((err) => {
     log.error(`[Storyboard] ${method} failed:`, err);
     notify({ title: "操作失败", text: err instanceof Error ? err.message : String(err), variant: "destructive" });
@@ -30,23 +30,12 @@ export function reorderShots(chapterId: string, from: number, to: number): void 
   void act("storyboard.reorderShots", { chapterId, from, to });
 }
 
-/** An empty shot after the last one. */
-export function addManualShot(chapterId: string, count: number): void {
-  void act("storyboard.addShot", {
-    chapterId,
-    shot: { sequence: count + 1, description: "", duration: 3, characterIds: [], videoStatus: "pending" },
-  });
+/** "手动添加": the core makes an empty shot after the last one. */
+export function addManualShot(chapterId: string): void {
+  void act("storyboard.addManualShot", { chapterId });
 }
 
-export interface SelectionNow {
-  clipSelected: boolean;
-  assetSelected: boolean;
-  selectedShotId: string | null;
-}
-
-/** Selecting a shot clears the timeline clip and the asset, so the detail area shows the shot. */
-export function selectShot(shotId: string, now: SelectionNow): void {
-  if (now.clipSelected) void act("timeline.selectClip", { clipId: null });
-  if (now.assetSelected) void act("assets.selectAsset", { id: null, type: null });
-  if (now.selectedShotId !== shotId) void act("storyboard.selectShot", { shotId });
+/** Selecting a shot; the core also clears the timeline clip and the asset, so the detail area shows the shot. */
+export function selectShot(shotId: string): void {
+  void act("storyboard.selectShot", { shotId });
 }

@@ -1,57 +1,13 @@
 // Typed reads of the core's storyboard store ("storyboard-storage").
-import { useStoreMirror } from "../bridge";
+import { useStoreMirror, type Shot, type StoryboardStorage, type Suggestion } from "../bridge";
 
-export interface Shot {
-  id: string;
-  chapterId: string;
-  sequence: number;
-  description?: string;
-  dialogue?: string;
-  duration?: number;
-  startFramePrompt?: string;
-  endFramePrompt?: string;
-  videoPrompt?: string;
-  sceneName?: string;
-  endSceneName?: string;
-  characterNames?: string[];
-  endCharacterNames?: string[];
-  sceneId?: string;
-  endSceneId?: string;
-  characterIds: string[];
-  endCharacterIds?: string[];
-  imageUrl?: string;
-  startFrameImageUrl?: string;
-  endFrameImageUrl?: string;
-  startFrameStatus?: "generating" | "completed" | "failed";
-  endFrameStatus?: "generating" | "completed" | "failed";
-  videoStatus: "pending" | "generating" | "completed" | "failed";
-  videoUrl?: string;
-  audioUrl?: string;
-}
-
-/** A character or scene the model found in the text; keeps every key the model gave. */
-export interface Suggestion {
-  type: "character" | "scene";
-  name: string;
-  image_prompt?: string;
-  description?: string;
-  [key: string]: unknown;
-}
-
-export interface StoryboardStorage {
-  shots: Record<string, Shot[]>;
-  suggestions: Record<string, Suggestion[]>;
-  isGenerating: boolean;
-  generationProgress: number;
-  selectedShotId: string | null;
-  videoWorkflowId: string;
-}
+export type { ScriptStatus, Shot, StoryboardStorage, Suggestion } from "../bridge";
 
 export const STORYBOARD_STORE = "storyboard-storage";
 
 /** A part of the storyboard store; `state` is undefined until the first snapshot. Return stable values. */
 export function useStoryboard<R>(selector: (s: StoryboardStorage | undefined) => R): R {
-  return useStoreMirror<StoryboardStorage, R>(STORYBOARD_STORE, selector);
+  return useStoreMirror(STORYBOARD_STORE, selector);
 }
 
 const noShots: Shot[] = [];

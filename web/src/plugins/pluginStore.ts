@@ -1,60 +1,12 @@
 // Typed reads of the core's plugin store ("plugin-storage") and its actions.
 // Screens list workflows by the function they serve; the core looks them up by id.
 import { useMemo } from "react";
-import { call, useStoreMirror } from "../bridge";
+import { call, useStoreMirror, type ComfyNode, type MappedWorkflow, type StateOf } from "../bridge";
 
-export interface WorkflowMapping {
-  nodeId: string;
-  inputKey: string;
-  pinId: string;
-}
+export type { MappedWorkflow, PluginStorage, WorkflowMapping } from "../bridge";
 
 /** ComfyUI graph in API format: node id → node. */
-export type ComfyGraph = Record<
-  string,
-  { class_type: string; inputs: Record<string, unknown>; _meta?: { title?: string } }
->;
-
-export type WorkflowMode =
-  | "txt2img"
-  | "img2img"
-  | "character"
-  | "scene"
-  | "storyboard_first"
-  | "storyboard_last"
-  | "video"
-  | "txt2vid"
-  | "img2vid"
-  | "audio"
-  | "image";
-
-export type FrameFormula = "standard" | "wan" | "ltx" | "custom";
-
-/** A custom workflow or an installed plugin. */
-export interface MappedWorkflow {
-  id: string;
-  name: string;
-  workflow: ComfyGraph;
-  mode?: WorkflowMode | string;
-  mappings?: WorkflowMapping[];
-  /** 25 when absent. */
-  fps?: number;
-  formula?: FrameFormula | string;
-  description?: string;
-  author?: string;
-  cover?: string;
-  version?: string;
-}
-
-export interface PluginStorage {
-  installedPlugins: string[];
-  dynamicWorkflows: MappedWorkflow[];
-  customWorkflows: MappedWorkflow[];
-  /** The last loaded market catalogue. */
-  marketPlugins: unknown[];
-  isLoading: boolean;
-  error: string | null;
-}
+export type ComfyGraph = Record<string, ComfyNode>;
 
 export const PLUGIN_STORE = "plugin-storage";
 
@@ -91,8 +43,8 @@ export function workflowFps(w: Pick<MappedWorkflow, "fps">): number {
 }
 
 /** A part of the plugin store; `state` is undefined until the first snapshot. Return stable values. */
-export function usePluginStorage<R>(selector: (s: PluginStorage | undefined) => R): R {
-  return useStoreMirror<PluginStorage, R>(PLUGIN_STORE, selector);
+export function usePluginStorage<R>(selector: (s: StateOf<typeof PLUGIN_STORE> | undefined) => R): R {
+  return useStoreMirror(PLUGIN_STORE, selector);
 }
 
 const noWorkflows: MappedWorkflow[] = [];
@@ -119,14 +71,14 @@ export function useWorkflowsFor(use: WorkflowUse): MappedWorkflow[] {
 
 /** The store's actions; each rejects with the core's message. */
 export const pluginActions = {
-  uninstallPlugin: (pluginId: string) => call<null>("plugins.uninstallPlugin", { pluginId }),
+  uninstallPlugin: (pluginId: string) => call("plugins.uninstallPlugin", { pluginId }),
   /** `workflow.workflow` may be JSON text; the core parses it. */
-  addCustomWorkflow: (workflow: Omit<MappedWorkflow, "workflow"> & { workflow: ComfyGraph | string }) =>
-    call<null>("plugins.addCustomWorkflow", { workflow }),
-  updateDynamicWorkflow: (pluginId: string, changes: Partial<Omit<MappedWorkflow, "id">>) =>
-    call<null>("plugins.updateDynamicWorkflow", { pluginId, changes }),
-  removeCustomWorkflow: (workflowId: string) => call<null>("plugins.removeCustomWorkflow", { workflowId }),
-  isInstalled: (pluginId: string) => call<boolean>("plugins.isInstalled", { pluginId }),
+  addCustomWorkflow: (workflow: MappedWorkflow) =>
+    call("plugins.addCustomWorkflow", { workflow }),
+  updateDynamicWorkflow: (pluginId: string, changes: Partial<MappedWorkflow>) =>
+    call("plugins.updateDynamicWorkflow", { pluginId, changes }),
+  removeCustomWorkflow: (workflowId: string) => call("plugins.removeCustomWorkflow", { workflowId }),
+  isInstalled: (pluginId: string) => call("plugins.isInstalled", { pluginId }),
   /** A built-in video workflow, an installed plugin or a custom workflow; null when none. */
-  getWorkflow: (workflowId: string) => call<MappedWorkflow | null>("plugins.getWorkflow", { workflowId }),
+  getWorkflow: (workflowId: string) => call("plugins.getWorkflow", { workflowId }),
 };

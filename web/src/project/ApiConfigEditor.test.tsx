@@ -9,7 +9,7 @@ vi.mock("../bridge", async () => (await import("../test/fakeBridge")).fakeBridge
 beforeEach(() => {
   useNoticeStore.setState({ current: null });
   setMirror("settings-storage", { apiConfigs: [] });
-  answerCalls({ "vendor.homeArticles": { code: 500 }, "settings.functionChoices": [] });
+  answerCalls({ "vendor.homeArticles": null, "settings.functionChoices": [] });
 });
 
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;

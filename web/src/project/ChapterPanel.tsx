@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Plus } from "lucide-react";
-import { call } from "../bridge";
+import { call, type MethodName, type ParamsOf } from "../bridge";
 import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
 import { Button, ConfirmDialog } from "../ui/primitives";
@@ -9,7 +9,7 @@ import { RecentProjects } from "./RecentProjects";
 import { useCurrentChapterId, useCurrentStoryId, useStory, type Chapter } from "./storyMirror";
 
 /** Runs a chapter action; its failure is logged and shown. */
-function act(method: string, params: object): void {
+function act<M extends MethodName>(method: M, params: ParamsOf<M>): void {
   call(method, params).catch((err) => {
     log.error(`[ChapterPanel] ${method} failed:`, err);
     notify({ title: "操作失败", text: err instanceof Error ? err.message : String(err), variant: "destructive" });

@@ -1,30 +1,13 @@
 // "功能接口": which endpoint each function uses. The core says which kinds can serve which
 // function (settings.functionChoices); a function offers only endpoints of those kinds.
-import { useEffect, useId, useState } from "react";
-import { call } from "../bridge";
+import { useId } from "react";
+import { call, type FunctionChoice } from "../bridge";
 import { log } from "../bridge/log";
 import { Label, Select } from "../ui/primitives";
-import { useSettings, type ApiConfig, type SettingsStorage } from "./settingsMirror";
+import { useFetchOnce } from "../ui/useFetchOnce";
+import { useSettings, type ApiConfig } from "./settingsMirror";
 
-type ChoiceField = keyof Pick<
-  SettingsStorage,
-  | "scriptConfigId"
-  | "reversePromptConfigId"
-  | "defaultComfyUiImageConfigId"
-  | "imageConfigId"
-  | "storyboardConfigId"
-  | "sideViewConfigId"
-  | "backViewConfigId"
-  | "videoConfigId"
->;
-
-interface FunctionChoice {
-  field: ChoiceField;
-  /** The settings action that sets it. */
-  method: string;
-  /** The kinds of endpoint that can serve it. */
-  kinds: string[];
-}
+type ChoiceField = FunctionChoice["field"];
 
 /** The functions shown, in this order. */
 const FUNCTIONS: { field: ChoiceField; label: string }[] = [
@@ -41,20 +24,8 @@ const NONE = "";
 const NO_CONFIGS: ApiConfig[] = [];
 
 function useFunctionChoices(): FunctionChoice[] | null {
-  const [choices, setChoices] = useState<FunctionChoice[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    call<FunctionChoice[]>("settings.functionChoices").then(
-      (answer) => {
-        if (live) setChoices(answer);
-      },
-      (err) => log.error("[Settings] functionChoices failed:", err),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return choices;
+  const { data } = useFetchOnce(() => call("settings.functionChoices", {}), [], "[Settings] functionChoices failed:");
+  return data ?? null;
 }
 
 function FunctionRow({ label, choice, configs }: { label: string; choice: FunctionChoice; configs: ApiConfig[] }) {

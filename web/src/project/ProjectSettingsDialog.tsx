@@ -16,7 +16,7 @@ const RATIO_CHOICES: { value: AspectRatio; label: string }[] = [
 interface Fields {
   title: string;
   description: string;
-  aspectRatio: string;
+  aspectRatio: AspectRatio | "";
   stylePrompt: string;
 }
 
@@ -64,7 +64,7 @@ export function ProjectSettingsDialog({ open, onOpenChange, storyId }: ProjectSe
           title: fields.title,
           description: fields.description,
           stylePrompt: fields.stylePrompt,
-          aspectRatio: fields.aspectRatio,
+          ...(fields.aspectRatio ? { aspectRatio: fields.aspectRatio } : {}),
         },
       });
     } catch (err) {
@@ -111,7 +111,7 @@ export function ProjectSettingsDialog({ open, onOpenChange, storyId }: ProjectSe
             value={fields.aspectRatio}
             options={RATIO_CHOICES}
             placeholder="选择画面比例"
-            onValueChange={(v) => set({ aspectRatio: v })}
+            onValueChange={(v) => set({ aspectRatio: RATIO_CHOICES.find((c) => c.value === v)?.value ?? "" })}
           />
         </div>
         <div className="grid gap-2">

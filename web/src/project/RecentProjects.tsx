@@ -4,7 +4,7 @@ import { Button, cn } from "../ui/primitives";
 import { CreateProjectDialog } from "./CreateProjectDialog";
 import { recentProjects } from "./recentProjects";
 import { useCurrentStoryId, useStories } from "./storyMirror";
-import { switchToProject } from "./switchProject";
+import { openProject } from "./switchProject";
 
 /** "最近项目": the five most recently changed projects, the open one first. */
 export function RecentProjects() {
@@ -37,7 +37,7 @@ export function RecentProjects() {
                 type="button"
                 data-testid="recent-project"
                 data-open={open}
-                onClick={open ? undefined : () => void switchToProject(s.id)}
+                onClick={open ? undefined : () => void openProject(s.id)}
                 className={cn(
                   "flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm transition-colors",
                   open ? "bg-accent text-foreground" : "text-muted-foreground hover:bg-accent/60 hover:text-foreground",

@@ -1,11 +1,12 @@
 // "API 配置": the list of API configurations, the editing card and the articles box.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Pencil, Plus, Server, Trash2 } from "lucide-react";
 import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { externalLinkClick, safeHref } from "../ui/links/openExternalUrl";
 import { notify } from "../ui/notices/noticeStore";
 import { Button } from "../ui/primitives";
+import { useFetchOnce } from "../ui/useFetchOnce";
 import { ApiConfigEditor } from "./ApiConfigEditor";
 import type { ApiConfigDraft } from "./apiConfigForm";
 import { FunctionChoices } from "./FunctionChoices";
@@ -16,20 +17,8 @@ import { fetchHomeArticles, type ArticleColumn } from "./vendorContent";
 const NO_CONFIGS: ApiConfig[] = [];
 
 function useSettingsArticles(): ArticleColumn | null {
-  const [column, setColumn] = useState<ArticleColumn | null>(null);
-  useEffect(() => {
-    let live = true;
-    fetchHomeArticles({ limit: 8, sort: "asc" }).then(
-      (answer) => {
-        if (live && answer?.code === 200 && answer.data?.left) setColumn(answer.data.left);
-      },
-      (err) => log.error("Failed to fetch home articles:", err),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return column;
+  const { data: answer } = useFetchOnce(() => fetchHomeArticles({ limit: 8, sort: "asc" }), [], "Failed to fetch home articles:");
+  return answer?.left ?? null;
 }
 
 function ArticlesBox({ column }: { column: ArticleColumn }) {

@@ -2,7 +2,7 @@
 // at every change; the interval when the field is left or Enter is pressed, as the core
 // reads the typed text (a half-typed "6" must not become the interval on the way to "60").
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { call } from "../bridge";
+import { call, type MethodName, type ParamsOf } from "../bridge";
 import { log } from "../bridge/log";
 import { Input, Label } from "../ui/primitives";
 import { useSettings } from "./settingsMirror";
@@ -12,7 +12,7 @@ const INTERVAL_MIN = 5;
 const INTERVAL_MAX = 300;
 const INTERVAL_SHOWN_UNSET = 10;
 
-function store(method: string, params: object): void {
+function store<M extends MethodName>(method: M, params: ParamsOf<M>): void {
   call(method, params).catch((err) => log.error(`[Settings] ${method} failed:`, err));
 }
 
@@ -54,7 +54,7 @@ export function SettingsGeneralPage() {
     const typed = typedInterval.current;
     typedInterval.current = null;
     if (typed === null || typed === shownInterval) return;
-    call<{ autoSaveInterval: number }>("settings.setAutoSaveInterval", { autoSaveInterval: typed }).then(
+    call("settings.setAutoSaveInterval", { autoSaveInterval: typed }).then(
       ({ autoSaveInterval }) => {
         setIntervalText(String(autoSaveInterval));
         setAdjustedTo(String(autoSaveInterval) === typed.trim() ? null : autoSaveInterval);

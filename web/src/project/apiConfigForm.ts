@@ -1,9 +1,10 @@
 // Rules of the settings dialog's fields: what a field shows and what it stores. Whether a
 // record may be saved is the core's to say (settings.addApiConfig answers the reason).
+import type { Known } from "../bridge";
 import type { ApiConfig } from "./settingsMirror";
 
 /** A record being edited; a new one has no id yet. */
-export type ApiConfigDraft = Omit<ApiConfig, "id"> & { id?: string };
+export type ApiConfigDraft = Omit<Known<ApiConfig>, "id"> & { id?: string };
 
 const MINUTE_MS = 60000;
 
@@ -17,8 +18,12 @@ export const NEW_API_CONFIG: ApiConfigDraft = {
   timeout: 30 * MINUTE_MS,
 };
 
-/** ComfyUI waits are edited in whole minutes; everything else in milliseconds. */
-export function timeoutFieldValue(provider: string, timeoutMs: number): number {
+/**
+ * ComfyUI waits are edited in whole minutes; everything else in milliseconds. A record without
+ * a time limit (the core then uses its own) shows an empty field.
+ */
+export function timeoutFieldValue(provider: string, timeoutMs: number | undefined): number | "" {
+  if (timeoutMs === undefined) return "";
   return provider === "comfyui" ? Math.floor(timeoutMs / MINUTE_MS) : timeoutMs;
 }
 

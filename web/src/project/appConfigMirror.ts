@@ -1,18 +1,7 @@
 // Typed reads of the branding store ("app-config-storage").
-import { useStoreMirror } from "../bridge";
+import { useStoreMirror, type AppConfig } from "../bridge";
 
-export interface AppConfig {
-  app_name: string;
-  app_logo: string;
-  window_icon: string;
-  official_website_url?: string | null;
-  theme_color?: string;
-}
-
-interface AppConfigStorage {
-  config: AppConfig;
-  isLoading: boolean;
-}
+export type { AppConfig } from "../bridge";
 
 export const APP_CONFIG_STORE = "app-config-storage";
 
@@ -20,5 +9,5 @@ export const APP_CONFIG_STORE = "app-config-storage";
 export const BUILT_IN_LOGO = "/logo.png";
 
 export function useAppConfig(): AppConfig | undefined {
-  return useStoreMirror<AppConfigStorage, AppConfig | undefined>(APP_CONFIG_STORE, (s) => s?.config);
+  return useStoreMirror(APP_CONFIG_STORE, (s) => s?.config);
 }

@@ -1,18 +1,13 @@
 // "测试连接": the core asks the endpoint in the way that fits its kind and answers the notice
 // that says how it went; this shows it.
-import { call, type NoticeParams } from "../bridge";
+import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
 import type { ApiConfigDraft } from "./apiConfigForm";
 
-interface TestAnswer extends Required<NoticeParams> {
-  status: number;
-  url: string;
-}
-
 export async function testConnection(config: ApiConfigDraft): Promise<void> {
   try {
-    const { title, text, variant } = await call<TestAnswer>("settings.testConnection", { config });
+    const { title, text, variant } = await call("settings.testConnection", { config });
     notify({ title, text, variant });
   } catch (err) {
     // The bridge itself failed (the core answers every unreachable server with a notice).

@@ -3,12 +3,9 @@ import { useEffect } from "react";
 import { create } from "zustand";
 import { call } from "../bridge";
 import { log } from "../bridge/log";
+import type { StylePreset } from "../bridge";
 
-export interface StylePreset {
-  id: string;
-  name: string;
-  prompt: string;
-}
+export type { StylePreset } from "../bridge";
 
 interface PresetState {
   presets: StylePreset[];
@@ -22,7 +19,7 @@ export function loadPresets(): void {
   const { presets, loading } = usePresetStore.getState();
   if (presets.length > 0 || loading) return;
   usePresetStore.setState({ loading: true });
-  call<StylePreset[]>("presets.list", {}).then(
+  call("presets.list", {}).then(
     (list) => usePresetStore.setState({ presets: Array.isArray(list) ? list : [], loading: false }),
     (err) => {
       log.error("[Presets] Failed to load style presets:", err);

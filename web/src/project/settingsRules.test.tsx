@@ -12,7 +12,7 @@ beforeEach(() => {
   useNoticeStore.setState({ current: null });
   vi.spyOn(console, "error").mockImplementation(() => {});
   setMirror("settings-storage", { apiConfigs: [], autoSaveInterval: 10, jianyingDraftsPath: null });
-  answerCalls({ "vendor.homeArticles": { code: 500 } });
+  answerCalls({ "vendor.homeArticles": null });
 });
 
 it.each([
@@ -28,10 +28,13 @@ it("shows ComfyUI waits in whole minutes and others in ms", () => {
   expect(timeoutFieldValue("comfyui", 1800000)).toBe(30);
   expect(timeoutFieldValue("comfyui", 1830000)).toBe(30);
   expect(timeoutFieldValue("openai", 1800000)).toBe(1800000);
+  // A record without a time limit (the core uses its own) shows an empty field, not NaN.
+  expect(timeoutFieldValue("comfyui", undefined)).toBe("");
+  expect(timeoutFieldValue("openai", undefined)).toBe("");
 });
 
 it("a record the core refuses keeps the editor open with the core's reason", async () => {
-  answerCalls({ "vendor.homeArticles": { code: 500 }, "settings.addApiConfig": new Error("配置名称不能为空") });
+  answerCalls({ "vendor.homeArticles": null, "settings.addApiConfig": new Error("配置名称不能为空") });
   render(<SettingsApiPage />);
   fireEvent.click(screen.getByRole("button", { name: "立即添加" }));
   fireEvent.change(screen.getByLabelText("配置名称"), { target: { value: "" } });

@@ -1,38 +1,9 @@
 // Typed reads of the core's project store ("story-storage").
-import { useStoreMirror } from "../bridge";
+import { useStoreMirror, type Story, type StoryStorage } from "../bridge";
 
-export type AspectRatio = "9:16" | "16:9" | "1:1";
+export type { Chapter, Story, StoryStorage } from "../bridge";
 
-export interface Chapter {
-  id: string;
-  title: string;
-  content: string;
-  order: number;
-  parentId?: string;
-  lastUpdated: number;
-  children: Chapter[];
-}
-
-export interface Story {
-  id: string;
-  title: string;
-  description: string;
-  aspectRatio: AspectRatio;
-  type: string;
-  stylePrompt: string;
-  createdAt: number;
-  updatedAt: number;
-  chapters: Chapter[];
-  coverUrl?: string;
-}
-
-export interface StoryStorage {
-  stories: Story[];
-  currentStoryId: string | null;
-  currentChapterId: string | null;
-  lastChapterIdByStory: Record<string, string>;
-  generationProgress: number;
-}
+export type AspectRatio = Story["aspectRatio"];
 
 export const STORY_STORE = "story-storage";
 
@@ -40,7 +11,7 @@ const noStories: Story[] = [];
 
 /** A part of the project store; `state` is undefined until the first snapshot. Return stable values. */
 export function useStoryStorage<R>(selector: (s: StoryStorage | undefined) => R): R {
-  return useStoreMirror<StoryStorage, R>(STORY_STORE, selector);
+  return useStoreMirror(STORY_STORE, selector);
 }
 
 export function useStories(): Story[] {

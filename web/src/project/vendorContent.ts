@@ -1,41 +1,17 @@
 // Home-page content from the vendor service, fetched by the core.
-import { call } from "../bridge";
+import { call, type Announcement, type Banner, type HomeArticles, type ParamsOf } from "../bridge";
 
-export interface Banner {
-  image: string;
-  link: string;
-}
-
-export interface Announcement {
-  title: string;
-  content: string;
-  link_url: string;
-}
-
-export interface Article {
-  id: string | number;
-  title: string;
-  link: string;
-}
-
-export interface ArticleColumn {
-  category_name: string;
-  articles: Article[];
-}
-
-export interface HomeArticles {
-  code: number;
-  data?: { left?: ArticleColumn; center?: ArticleColumn; right?: ArticleColumn };
-}
+export type { Announcement, Article, ArticleColumn, Banner, HomeArticles } from "../bridge";
 
 export function fetchBanners(): Promise<Banner[]> {
-  return call<Banner[]>("vendor.banners", {});
+  return call("vendor.banners", {});
 }
 
 export function fetchAnnouncements(): Promise<Announcement[]> {
-  return call<Announcement[]>("vendor.announcements", {});
+  return call("vendor.announcements", {});
 }
 
-export function fetchHomeArticles(params: { limit?: number; sort?: "asc" | "desc" } = {}): Promise<HomeArticles> {
-  return call<HomeArticles>("vendor.homeArticles", params);
+/** The columns, or null when the service has nothing to show (the core reads its answer). */
+export function fetchHomeArticles(params: ParamsOf<"vendor.homeArticles"> = {}): Promise<HomeArticles | null> {
+  return call("vendor.homeArticles", params);
 }

@@ -1,11 +1,8 @@
 // The article box: three columns of the vendor's articles (left, center, right).
-import { useEffect, useState } from "react";
 import { BookOpen, Loader2, Megaphone, Newspaper, type LucideIcon } from "lucide-react";
-import { log } from "../../bridge/log";
-import { fetchHomeArticles, type ArticleColumn, type HomeArticles } from "../../project/vendorContent";
+import { fetchHomeArticles, type ArticleColumn } from "../../project/vendorContent";
 import { externalLinkClick, safeHref } from "../links/openExternalUrl";
-
-type Load = { state: "loading" } | { state: "empty" } | { state: "ready"; data: NonNullable<HomeArticles["data"]> };
+import { useFetchOnce } from "../useFetchOnce";
 
 const COLUMNS: { key: "left" | "center" | "right"; icon: LucideIcon }[] = [
   { key: "left", icon: Newspaper },
@@ -44,36 +41,21 @@ function Column({ column, icon: Icon }: { column: ArticleColumn; icon: LucideIco
 }
 
 export function ArticleColumns() {
-  const [load, setLoad] = useState<Load>({ state: "loading" });
-
-  useEffect(() => {
-    let live = true;
-    fetchHomeArticles().then(
-      (answer) => {
-        if (!live) return;
-        setLoad(answer?.code === 200 && answer.data ? { state: "ready", data: answer.data } : { state: "empty" });
-      },
-      (err) => {
-        log.error("Failed to fetch home articles:", err);
-        if (live) setLoad({ state: "empty" });
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const { data: answer, loading } = useFetchOnce(() => fetchHomeArticles(), [], "Failed to fetch home articles:");
+  // A failure, or nothing to show (the core reads the service's answer), leaves the box empty.
+  const columns = answer ?? undefined;
 
   return (
     <div className="h-full overflow-hidden rounded-lg border border-border bg-card p-3" data-testid="article-columns">
-      {load.state === "loading" && (
+      {loading && (
         <div className="flex h-full items-center justify-center">
           <Loader2 className="h-6 w-6 animate-spin text-muted-foreground" aria-label="加载中" />
         </div>
       )}
-      {load.state === "ready" && (
+      {columns && (
         <div className="grid h-full grid-cols-3 gap-3">
           {COLUMNS.map(({ key, icon }) => {
-            const column = load.data[key];
+            const column = columns[key];
             return column ? (
               <Column key={key} column={column} icon={icon} />
             ) : (

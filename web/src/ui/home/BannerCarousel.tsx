@@ -1,29 +1,18 @@
 // The banner box: the vendor's banners sliding sideways, one every 5000 ms.
 import { useEffect, useState } from "react";
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { log } from "../../bridge/log";
 import { fetchBanners, type Banner } from "../../project/vendorContent";
 import { cn } from "../primitives";
 import { externalLinkClick, safeHref } from "../links/openExternalUrl";
+import { useFetchOnce } from "../useFetchOnce";
 
 export const BANNER_INTERVAL_MS = 5000;
+const NO_BANNERS: Banner[] = [];
 
 export function BannerCarousel() {
-  const [banners, setBanners] = useState<Banner[]>([]);
+  const { data } = useFetchOnce(fetchBanners, [], "Failed to fetch banners:");
+  const banners: Banner[] = Array.isArray(data) ? data : NO_BANNERS;
   const [index, setIndex] = useState(0);
-
-  useEffect(() => {
-    let live = true;
-    fetchBanners().then(
-      (list) => {
-        if (live && Array.isArray(list)) setBanners(list);
-      },
-      (err) => log.error("Failed to fetch banners:", err),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const count = banners.length;
   // One timer per shown banner, so choosing one by hand gives it its full time.

@@ -1,14 +1,14 @@
 // The home page's 56 px header: logo, name and version, the first announcement,
 // "官网", the settings gear and the window controls.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Megaphone, Settings } from "lucide-react";
-import { log } from "../../bridge/log";
 import { BUILT_IN_LOGO, useAppConfig } from "../../project/appConfigMirror";
 import { SettingsDialog } from "../../project/SettingsDialog";
 import { fetchAnnouncements, type Announcement } from "../../project/vendorContent";
 import { externalLinkClick, safeHref } from "../links/openExternalUrl";
 import { OfficialSiteButton } from "../links/OfficialSiteButton";
 import { Button } from "../primitives";
+import { useFetchOnce } from "../useFetchOnce";
 import { TitleBar } from "../window/TitleBar";
 
 export const APP_VERSION = "1.5.0";
@@ -29,20 +29,8 @@ function Logo({ configured }: { configured: string | undefined }) {
 }
 
 function useFirstAnnouncement(): Announcement | null {
-  const [first, setFirst] = useState<Announcement | null>(null);
-  useEffect(() => {
-    let live = true;
-    fetchAnnouncements().then(
-      (list) => {
-        if (live && Array.isArray(list) && list.length > 0) setFirst(list[0]);
-      },
-      (err) => log.error("Failed to fetch announcements:", err),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return first;
+  const { data } = useFetchOnce(fetchAnnouncements, [], "Failed to fetch announcements:");
+  return Array.isArray(data) && data.length > 0 ? data[0] : null;
 }
 
 export function HomeHeader() {

@@ -38,7 +38,7 @@ beforeEach(() => {
     "presets.list": [{ id: "ink", name: "水墨国风", prompt: "墨" }],
     "vendor.banners": new Error("offline"),
     "vendor.announcements": [],
-    "vendor.homeArticles": { code: 500 },
+    "vendor.homeArticles": null,
   });
 });
 

@@ -4,6 +4,7 @@ import { FolderOpen, LayoutGrid, List, Plus, Search } from "lucide-react";
 import { call } from "../../bridge";
 import { log } from "../../bridge/log";
 import { CreateProjectDialog } from "../../project/CreateProjectDialog";
+import { openProject } from "../../project/switchProject";
 import { usePresets } from "../../project/presets";
 import { useStories } from "../../project/storyMirror";
 import { Button, ConfirmDialog, Input } from "../primitives";
@@ -22,20 +23,22 @@ const VIEW_BUTTONS = [
 
 interface ProjectsSectionProps {
   scrollRef: RefObject<HTMLElement | null>;
+  /** The whole page, whose drawing the next start shows first. */
+  pageRef: RefObject<HTMLElement | null>;
   onCreate: () => void;
   onOpen: (storyId: string) => void;
   onDelete: (storyId: string) => void;
 }
 
 /** Heading, search and grid; a keystroke re-renders this part of the page only. */
-const ProjectsSection = memo(function ProjectsSection({ scrollRef, onCreate, onOpen, onDelete }: ProjectsSectionProps) {
+const ProjectsSection = memo(function ProjectsSection({ scrollRef, pageRef, onCreate, onOpen, onDelete }: ProjectsSectionProps) {
   const stories = useStories();
   const presets = usePresets();
   const view = useProjectView();
   const [query, setQuery] = useState("");
   const listed = useMemo(() => filterStories(stories, query), [stories, query]);
   // The unfiltered page is what the next start shows first.
-  useEffect(() => (query === "" ? scheduleFirstPaintSave() : undefined), [stories, query, view]);
+  useEffect(() => (query === "" ? scheduleFirstPaintSave(() => pageRef.current) : undefined), [stories, query, view, pageRef]);
 
   return (
     <>
@@ -90,10 +93,9 @@ export function HomePage() {
   const [createResetKey, setCreateResetKey] = useState(0);
   const [deleteId, setDeleteId] = useState<string | null>(null);
   const scrollRef = useRef<HTMLElement>(null);
+  const pageRef = useRef<HTMLDivElement>(null);
 
-  const openProject = useCallback((storyId: string) => {
-    call("story.setCurrentStory", { storyId }).catch((err) => log.error("[Home] Failed to open project:", err));
-  }, []);
+  const open = useCallback((storyId: string) => void openProject(storyId), []);
   const askDelete = useCallback((storyId: string) => setDeleteId(storyId), []);
   const createFresh = useCallback(() => {
     setCreateResetKey((k) => k + 1);
@@ -106,7 +108,7 @@ export function HomePage() {
   };
 
   return (
-    <div className="flex h-full flex-col" data-testid="home-page">
+    <div ref={pageRef} className="flex h-full flex-col" data-testid="home-page">
       <HomeHeader />
       <div className="flex min-h-0 flex-1">
         <aside className="flex w-56 shrink-0 flex-col gap-2 border-r border-border p-4">
@@ -125,7 +127,7 @@ export function HomePage() {
             <BannerCarousel />
             <ArticleColumns />
           </div>
-          <ProjectsSection scrollRef={scrollRef} onCreate={createFresh} onOpen={openProject} onDelete={askDelete} />
+          <ProjectsSection scrollRef={scrollRef} pageRef={pageRef} onCreate={createFresh} onOpen={open} onDelete={askDelete} />
         </main>
       </div>
 

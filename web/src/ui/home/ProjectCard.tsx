@@ -31,6 +31,7 @@ export function projectItemProps(story: Story, onOpen: (storyId: string) => void
     role: "button",
     tabIndex: 0,
     "data-testid": "project-card",
+    "data-project-id": story.id,
     "aria-label": story.title,
     onClick: () => onOpen(story.id),
     onKeyDown: (e: KeyboardEvent<HTMLElement>) => {

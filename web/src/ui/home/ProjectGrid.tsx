@@ -1,10 +1,11 @@
 // The projects of the home page, as a grid of cards or as a list of rows: the "新建项目"
 // tile, then one item per project. Only the rows near the visible part of the scrolling page
 // are rendered, so hundreds of projects cost no more than a screenful.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useMemo, type RefObject } from "react";
 import { Plus } from "lucide-react";
 import type { Story } from "../../project/storyMirror";
 import { genreLabel, type StylePreset } from "../../project/presets";
+import { fitCards, useVirtualRows } from "../useVirtualRows";
 import { ProjectCard } from "./ProjectCard";
 import { PROJECT_ROW_HEIGHT, ProjectRow } from "./ProjectRow";
 
@@ -18,35 +19,10 @@ const OVERSCAN_ROWS = 2;
 /** Used before the grid has been laid out (and in environments without layout). */
 const FALLBACK_WIDTH = 1024;
 
-interface Layout {
-  columns: number;
-  rowHeight: number;
-  firstRow: number;
-  lastRow: number;
-}
-
-function columnsFor(width: number): number {
-  return Math.max(1, Math.min(MAX_COLUMNS, Math.floor((width + GAP) / (MIN_CARD_WIDTH + GAP))));
-}
-
-function measure(grid: HTMLElement, scroller: HTMLElement | null, itemCount: number, view: ProjectView): Layout {
-  const width = grid.clientWidth || FALLBACK_WIDTH;
-  const columns = view === "list" ? 1 : columnsFor(width);
-  const cardWidth = (width - GAP * (columns - 1)) / columns;
-  const rowHeight = view === "list" ? PROJECT_ROW_HEIGHT + LIST_GAP : (cardWidth * 9) / 16 + GAP;
-  const rows = Math.ceil(itemCount / columns);
-  const viewTop = scroller?.getBoundingClientRect().top ?? 0;
-  const viewHeight = scroller?.clientHeight || window.innerHeight || 800;
-  // Where the visible band lies, measured from the grid's top edge.
-  const offset = viewTop - grid.getBoundingClientRect().top;
-  const firstRow = Math.max(0, Math.floor(offset / rowHeight) - OVERSCAN_ROWS);
-  const lastRow = Math.min(rows - 1, Math.ceil((offset + viewHeight) / rowHeight) + OVERSCAN_ROWS);
-  return { columns, rowHeight, firstRow, lastRow: Math.max(firstRow, lastRow) };
-}
-
-function sameLayout(a: Layout, b: Layout): boolean {
-  return a.columns === b.columns && a.rowHeight === b.rowHeight && a.firstRow === b.firstRow && a.lastRow === b.lastRow;
-}
+const fit = (width: number) => fitCards(width || FALLBACK_WIDTH, { minWidth: MIN_CARD_WIDTH, gap: GAP, max: MAX_COLUMNS });
+const gridColumns = (width: number) => fit(width).columns;
+/** A row of 16:9 cards and the gap below it. */
+const gridRowHeight = (width: number) => (fit(width).cardWidth * 9) / 16 + GAP;
 
 export interface ProjectGridProps {
   view: ProjectView;
@@ -60,39 +36,15 @@ export interface ProjectGridProps {
 }
 
 export function ProjectGrid({ view, stories, presets, scrollRef, onCreate, onOpen, onDelete }: ProjectGridProps) {
-  const gridRef = useRef<HTMLDivElement>(null);
+  const list = view === "list";
   const itemCount = stories.length + 1;
-  const [layout, setLayout] = useState<Layout>(() => {
-    const columns = view === "list" ? 1 : columnsFor(FALLBACK_WIDTH);
-    return { columns, rowHeight: 0, firstRow: 0, lastRow: view === "list" ? 15 : 3 };
+  const rows = useVirtualRows<HTMLDivElement>({
+    count: itemCount,
+    columns: list ? 1 : gridColumns,
+    rowHeight: list ? PROJECT_ROW_HEIGHT + LIST_GAP : gridRowHeight,
+    overscan: OVERSCAN_ROWS,
+    scroller: scrollRef,
   });
-
-  const countRef = useRef(itemCount);
-  countRef.current = itemCount;
-  const viewRef = useRef(view);
-  viewRef.current = view;
-  const update = useCallback(() => {
-    const grid = gridRef.current;
-    if (!grid) return;
-    const next = measure(grid, scrollRef.current, countRef.current, viewRef.current);
-    setLayout((cur) => (sameLayout(cur, next) ? cur : next));
-  }, [scrollRef]);
-
-  useLayoutEffect(update, [update, itemCount, view]);
-
-  useEffect(() => {
-    const scroller = scrollRef.current;
-    scroller?.addEventListener("scroll", update, { passive: true });
-    window.addEventListener("resize", update);
-    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(update) : null;
-    if (gridRef.current) observer?.observe(gridRef.current);
-    if (scroller) observer?.observe(scroller);
-    return () => {
-      scroller?.removeEventListener("scroll", update);
-      window.removeEventListener("resize", update);
-      observer?.disconnect();
-    };
-  }, [scrollRef, update]);
 
   const genres = useMemo(() => {
     const byType = new Map<string, string>();
@@ -100,17 +52,16 @@ export function ProjectGrid({ view, stories, presets, scrollRef, onCreate, onOpe
     return byType;
   }, [stories, presets]);
 
-  // Until the effect above has measured the new view, lay it out with the old rows' range.
-  const { columns: measuredColumns, rowHeight, firstRow, lastRow } = layout;
-  const columns = view === "list" ? 1 : measuredColumns;
-  const rows = Math.ceil(itemCount / columns);
-  const lastVisibleRow = Math.min(lastRow, rows - 1);
+  // The rows drawn sit in normal flow between two paddings that stand for the rows that are
+  // not, so the page is drawn as plain markup (the saved first paint copies it).
+  const { columns, rowHeight } = rows;
+  const firstRow = rows.rows[0]?.index ?? 0;
+  const lastRow = rows.rows.at(-1)?.index ?? -1;
   const start = firstRow * columns;
-  const end = Math.min(itemCount, (lastVisibleRow + 1) * columns);
-  const padTop = rowHeight ? firstRow * rowHeight : 0;
-  const padBottom = rowHeight ? Math.max(0, rows - 1 - lastVisibleRow) * rowHeight : 0;
+  const end = Math.min(itemCount, (lastRow + 1) * columns);
+  const padTop = firstRow * rowHeight;
+  const padBottom = Math.max(0, rows.totalHeight - (lastRow + 1) * rowHeight);
 
-  const list = view === "list";
   const Item = list ? ProjectRow : ProjectCard;
   const cells = [];
   for (let i = start; i < end; i++) {
@@ -138,7 +89,7 @@ export function ProjectGrid({ view, stories, presets, scrollRef, onCreate, onOpe
   }
 
   return (
-    <div ref={gridRef} style={{ paddingTop: padTop, paddingBottom: padBottom }} data-testid="project-grid" data-view={view}>
+    <div ref={rows.ref} style={{ paddingTop: padTop, paddingBottom: padBottom }} data-testid="project-grid" data-view={view}>
       <div className="grid" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: list ? LIST_GAP : GAP }}>
         {cells}
       </div>

@@ -7,11 +7,14 @@ it("the saved drawing keeps what a still page shows and nothing else", () => {
   const page = document.createElement("div");
   page.dataset.testid = "home-page";
   page.innerHTML = [0, 1, 2, 3]
-    .map((i) => `<div data-testid="project-card" aria-label="p${i}"><span>p${i}</span><button data-hover-only="true">删除</button></div>`)
+    .map(
+      (i) =>
+        `<div data-testid="project-card" data-project-id="p${i}" aria-label="p${i}"><span>p${i}</span><button data-hover-only="true">删除</button></div>`,
+    )
     .join("");
   // Two rows of two cards; the window ends inside the second row, so both rows show.
   const tops = [0, 0, 300, 300];
-  page.querySelectorAll<HTMLElement>('[data-testid="project-card"]').forEach((card, i) => {
+  page.querySelectorAll<HTMLElement>("[data-project-id]").forEach((card, i) => {
     card.getBoundingClientRect = () => ({ top: tops[i] }) as DOMRect;
   });
 

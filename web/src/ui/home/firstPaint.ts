@@ -12,8 +12,8 @@ const SETTLE_MS = 1500;
  */
 export function drawingOf(page: HTMLElement, viewportBottom: number): string {
   const copy = page.cloneNode(true) as HTMLElement;
-  const cards = page.querySelectorAll('[data-testid="project-card"]');
-  const copiedCards = copy.querySelectorAll('[data-testid="project-card"]');
+  const cards = page.querySelectorAll("[data-project-id]");
+  const copiedCards = copy.querySelectorAll("[data-project-id]");
   cards.forEach((card, i) => {
     if (card.getBoundingClientRect().top >= viewportBottom) copiedCards[i]?.remove();
   });
@@ -23,14 +23,14 @@ export function drawingOf(page: HTMLElement, viewportBottom: number): string {
   return copy.outerHTML;
 }
 
-/** Saves the drawing of `[data-testid="home-page"]` once the page has been still for a moment. */
-export function scheduleFirstPaintSave(): () => void {
+/** Saves the drawing of the home page (`page()` at that moment) once it has been still for a moment. */
+export function scheduleFirstPaintSave(page: () => HTMLElement | null): () => void {
   const timer = setTimeout(() => {
-    const page = document.querySelector<HTMLElement>('[data-testid="home-page"]');
+    const drawn = page();
     // A dialog open over the page, or no page: nothing worth showing first.
-    if (!page || document.querySelector('[role="dialog"]')) return;
+    if (!drawn || document.querySelector('[role="dialog"]')) return;
     const rev = getMirror("story-storage").getState().rev;
-    call("app.saveFirstPaint", { html: drawingOf(page, window.innerHeight), rev }).catch(() => {
+    call("app.saveFirstPaint", { html: drawingOf(drawn, window.innerHeight), rev }).catch(() => {
       // Only the next start's first frame is lost.
     });
   }, SETTLE_MS);

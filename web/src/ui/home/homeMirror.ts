@@ -4,14 +4,10 @@ import { call, useStoreMirror } from "../../bridge";
 import { log } from "../../bridge/log";
 import type { ProjectView } from "./ProjectGrid";
 
-interface HomeStorage {
-  projectView: string;
-}
-
 export const HOME_STORE = "home-storage";
 
 export function useProjectView(): ProjectView {
-  return useStoreMirror<HomeStorage, ProjectView>(HOME_STORE, (s) => (s?.projectView === "list" ? "list" : "grid"));
+  return useStoreMirror(HOME_STORE, (s) => s?.projectView ?? "grid");
 }
 
 export function chooseProjectView(projectView: ProjectView): void {

@@ -1,7 +1,10 @@
 // At most one notice is visible; a new one replaces it. Each closes by itself
 // after NOTICE_MS or by its close button.
-// Our own small store rather than a toast library: notices here never stack or queue (one on
-// screen, the newest wins), and a caller can take back the notice it showed.
+// Our own small store rather than sonner: notices here never stack or queue (one on screen, the
+// newest wins) and a caller can take back the notice it showed. Sonner's toasts pause while
+// hovered or while the window is hidden (ours close after 5000 ms), a toast replaced under a
+// fixed id during the old one's 200 ms exit is dropped unseen, and with fresh ids the replaced
+// one stays in the page until its exit ends.
 import { create } from "zustand";
 import { log } from "../../bridge/log";
 

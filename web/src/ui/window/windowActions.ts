@@ -1,14 +1,12 @@
 // The window's own buttons and drag region act through the core.
 import type { MouseEvent as ReactMouseEvent } from "react";
-import { call } from "../../bridge";
+import { call, type WindowState } from "../../bridge";
 import { log } from "../../bridge/log";
 
-export interface WindowState {
-  maximized: boolean;
-}
+export type { WindowState } from "../../bridge";
 
 export function readWindowState(): Promise<WindowState> {
-  return call<WindowState>("window.state", {});
+  return call("window.state", {});
 }
 
 export function minimizeWindow(): Promise<void> {

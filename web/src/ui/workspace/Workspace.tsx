@@ -1,11 +1,11 @@
 import { useEffect } from "react";
-import { call, getMirror, useStoreMirror } from "../../bridge";
-import { log } from "../../bridge/log";
+import { getMirror, useStoreMirror } from "../../bridge";
 import { ProjectSettingsDialog } from "../../project/ProjectSettingsDialog";
 import { SettingsDialog } from "../../project/SettingsDialog";
 import { useSettings } from "../../project/settingsMirror";
 import { useCurrentStoryId, useStory } from "../../project/storyMirror";
 import { handleDevConsoleKey } from "./devConsole";
+import { STORYBOARD_STORE } from "../../pipeline/storyboardMirror";
 import { useLayoutLimits, useWorkspaceLayout } from "./layout";
 import { resetPanelState, setOpenDialog, usePanelState, type WorkspaceDialog } from "./panelState";
 import { DetailPanel, LeftRailPanel, TimelinePanel } from "./ResizablePanels";
@@ -14,16 +14,10 @@ import { handleTabKey } from "./tabs";
 import { WorkspaceHeader } from "./WorkspaceHeader";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
 
-const STORYBOARD_STORE = "storyboard-storage";
-
-interface StoryboardGenerating {
-  isGenerating?: boolean;
-}
-
 const dialogChange = (which: WorkspaceDialog) => (open: boolean) => setOpenDialog(open ? which : null);
 
 function storyboardGenerating(): boolean {
-  return getMirror<StoryboardGenerating>(STORYBOARD_STORE).getState().state?.isGenerating === true;
+  return getMirror(STORYBOARD_STORE).getState().state?.isGenerating === true;
 }
 
 /** The project workspace, shown while a project is open. */
@@ -35,11 +29,11 @@ export function Workspace() {
   const limits = useLayoutLimits();
   const openDialog = usePanelState((s) => s.openDialog);
   // Subscribes early so the answer is there when a tab key is pressed.
-  useStoreMirror<StoryboardGenerating, boolean>(STORYBOARD_STORE, (s) => s?.isGenerating === true);
+  useStoreMirror(STORYBOARD_STORE, (s) => s?.isGenerating === true);
 
+  // The core maximizes the window when a project opens from the home page.
   useEffect(() => {
     resetPanelState();
-    call("window.maximize", {}).catch((err) => log.error("Failed to set window state:", err));
     // Also on leaving, so the next opening never shows a frame of the old panels.
     return resetPanelState;
   }, []);

@@ -16,7 +16,7 @@ export function isDevConsoleKey(e: Pick<KeyboardEvent, "ctrlKey" | "shiftKey" | 
 export async function enableDevConsole(password: string): Promise<void> {
   let ok: boolean;
   try {
-    ok = Boolean((await call<{ ok?: boolean }>("app.checkDeveloperPassword", { password }))?.ok);
+    ok = Boolean((await call("app.checkDeveloperPassword", { password }))?.ok);
   } catch (err) {
     log.error("[MainLayout] Failed to check developer password:", err);
     notify(cannotEnable);
