@@ -229,7 +229,8 @@ void FileStorage::saveAllImmediately(std::function<void(bool, std::string)> done
   for (auto& [name, h] : handles_)
     if (!h->failed) names.push_back(name);
   if (names.empty()) {
-    loop_.post(finish);
+    // Other writes queued on the writer (local-storage rows) still end before the answer.
+    writer_->after([&loop = loop_, finish] { loop.post(finish); });
     return;
   }
   pending->left = names.size();
