@@ -58,7 +58,7 @@ void registerWindowMethods(const AppMethodDeps& d) {
     // Image bytes travel as base64 text; they are decoded on a job thread, never on the loop.
     w.setIcon(base64Decode(requireString(p, "bytes")));
     return json(nullptr);
-  }, "Sets the window's icon from PNG, JPEG or WebP bytes");
+  });
   rpc.addLoop("window.setFullscreen", [&w](const json& p) {
     w.setFullscreen(requireBool(p, "fullscreen"));
     return json(nullptr);

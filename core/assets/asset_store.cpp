@@ -81,19 +81,27 @@ void AssetStore::loadAssets(const std::string& projectId) {
   if (!isBareFileName(projectId)) throw Error("Invalid project id: " + projectId);
   const uint64_t generation = ++loadGeneration_;
   loadingProjectId_ = projectId;
-  if (!file_) return showLoaded(projectId, {});
+  if (!file_) return showLoaded(projectId, {}, listsShown(AssetLists{}));
   // Read off the loop once the writes asked for before have landed; only the newest open is
   // shown. Until then the lists (and where their changes go) stay the previous project's.
   file_->readLater(projectId, [this, &loop = loop_, life = std::weak_ptr<void>(life_), generation,
                                projectId](AssetLibraryFile::Contents contents) {
+    // The patch that shows the lists is made here too, so the loop only moves them in.
+    auto shown = std::make_shared<json>(listsShown(contents.lists));
+    auto read = std::make_shared<AssetLibraryFile::Contents>(std::move(contents));
     // Only the loop touches the store, and only while it lives (it goes on the loop too).
-    loop.post([this, life, generation, projectId, contents = std::move(contents)]() mutable {
-      if (life.lock() && generation == loadGeneration_) showLoaded(projectId, std::move(contents));
+    loop.post([this, life, generation, projectId, read, shown] {
+      if (life.lock() && generation == loadGeneration_) showLoaded(projectId, std::move(*read), std::move(*shown));
     });
   });
 }
 
-void AssetStore::showLoaded(const std::string& projectId, AssetLibraryFile::Contents contents) {
+json AssetStore::listsShown(const AssetLists& lists) {
+  return json::array({patchOp("replace", "/characters", lists.characters), patchOp("replace", "/scenes", lists.scenes),
+                      patchOp("replace", "/folders", lists.folders)});
+}
+
+void AssetStore::showLoaded(const std::string& projectId, AssetLibraryFile::Contents contents, json ops) {
   loadingProjectId_.reset();
   const bool readable = contents.state != AssetLibraryFile::State::damaged;
   const bool alreadyTold = loadedProjectId_ == projectId && !loadedFileWritable_;
@@ -113,8 +121,6 @@ void AssetStore::showLoaded(const std::string& projectId, AssetLibraryFile::Cont
   for (const char* list : {"characters", "scenes", "folders"})
     for (const auto& record : lists_.list(list)) rememberOwner(textMember(record, "id"), projectId);
 
-  json ops = json::array({patchOp("replace", "/characters", lists_.characters),
-                          patchOp("replace", "/scenes", lists_.scenes), patchOp("replace", "/folders", lists_.folders)});
   clearSelection(ops);
   // A folder of another project cannot be open in this one: new characters would vanish in it.
   if (currentFolderId_ && !lists_.contains("folders", *currentFolderId_)) {

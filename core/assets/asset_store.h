@@ -121,7 +121,10 @@ class AssetStore : public Store, public TaskList {
   // Publishes an edit of the shown lists and writes them when the lists changed.
   void commitShown(json ops, bool listsChanged);
   void writeShownLists();
-  void showLoaded(const std::string& projectId, AssetLibraryFile::Contents contents);
+  // The operations that replace the shown lists with these.
+  static json listsShown(const AssetLists& lists);
+  // Shows a project's lists; `ops` replace the lists (made off the loop).
+  void showLoaded(const std::string& projectId, AssetLibraryFile::Contents contents, json ops);
   void clearSelection(json& ops);
   void rememberOwner(const std::string& id, const std::optional<std::string>& projectId);
   std::string addAsset(const std::string& listName, json record, bool defaultFolder);

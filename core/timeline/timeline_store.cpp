@@ -126,8 +126,7 @@ std::optional<std::pair<size_t, size_t>> TimelineStore::locateClip(const std::st
   return std::nullopt;
 }
 
-void TimelineStore::publishSince(const Snapshot& before, bool couldUndo, bool couldRedo) {
-  json ops = json::array();
+void TimelineStore::publishSince(const Snapshot& before, bool couldUndo, bool couldRedo, json ops) {
   appendTracksPatch(before.tracks, state_.tracks, ops);
   if (before.currentTime != state_.currentTime) ops.push_back(patchOp("replace", "/currentTime", state_.currentTime));
   if (before.zoomLevel != state_.zoomLevel) ops.push_back(patchOp("replace", "/zoomLevel", state_.zoomLevel));
@@ -185,14 +184,17 @@ void TimelineStore::loadProjectTimeline(const std::string& projectId) {
   const uint64_t generation = ++loadGeneration_;
   if (!folders_) return showLoaded(projectId, TrackList{});
   try {
-    // Read and turned into tracks off the loop, after the writes asked for before (reopening a
-    // project shows its last edit); only the newest open is shown.
+    // Read, turned into tracks and into the patch that shows them off the loop, after the
+    // writes asked for before (reopening a project shows its last edit); only the newest open
+    // is shown.
     folders_->readProjectDataFileLater(
         projectId, "timeline.json",
         [this, loop = loop_, life = std::weak_ptr<void>(life_), generation, projectId](ProjectFolders::DataFile file) {
           auto tracks = std::make_shared<std::optional<TrackList>>(tracksOfFile(projectId, std::move(file)));
-          loop->post([this, life, generation, projectId, tracks] {
-            if (life.lock() && generation == loadGeneration_) showLoaded(projectId, std::move(*tracks));
+          auto shown = std::make_shared<json>(*tracks && !(*tracks)->empty() ? tracksToJson(**tracks) : json());
+          loop->post([this, life, generation, projectId, tracks, shown] {
+            if (life.lock() && generation == loadGeneration_)
+              showLoaded(projectId, std::move(*tracks), std::move(*shown));
           });
         });
   } catch (const std::exception& e) {
@@ -201,8 +203,8 @@ void TimelineStore::loadProjectTimeline(const std::string& projectId) {
   }
 }
 
-void TimelineStore::showLoaded(const std::string& projectId, std::optional<TrackList> tracks) {
-  const Snapshot before = state_;
+void TimelineStore::showLoaded(const std::string& projectId, std::optional<TrackList> tracks, json tracksJson) {
+  Snapshot before = state_;
   const bool couldUndo = canUndo(), couldRedo = canRedo();
   const bool readable = tracks.has_value();
   const bool alreadyTold = loadedProjectId_ == projectId && !loadedFileWritable_;
@@ -221,7 +223,13 @@ void TimelineStore::showLoaded(const std::string& projectId, std::optional<Track
   state_.selectedClipId.reset();
   past_.clear();
   future_.clear();
-  publishSince(before, couldUndo, couldRedo);
+  json ops = json::array();
+  if (!tracksJson.is_null()) {
+    // A whole other timeline: one replacement made off the loop, not a diff of every clip.
+    ops.push_back(patchOp("replace", "/tracks", std::move(tracksJson)));
+    before.tracks = state_.tracks;
+  }
+  publishSince(before, couldUndo, couldRedo, std::move(ops));
 }
 
 void TimelineStore::undo() {

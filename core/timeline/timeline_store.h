@@ -122,10 +122,11 @@ class TimelineStore : public Store {
   // published and the tracks are written to the project.
   void commitEdit(Snapshot before);
   // Publishes what changed since `before` (nothing when nothing did).
-  void publishSince(const Snapshot& before, bool couldUndo, bool couldRedo);
+  void publishSince(const Snapshot& before, bool couldUndo, bool couldRedo, json ops = json::array());
   void writeProjectTimeline();
-  // Shows a project's tracks (nullopt: its file cannot be used).
-  void showLoaded(const std::string& projectId, std::optional<TrackList> tracks);
+  // Shows a project's tracks (nullopt: its file cannot be used); `tracksJson`, when given, is
+  // their JSON made off the loop.
+  void showLoaded(const std::string& projectId, std::optional<TrackList> tracks, json tracksJson = nullptr);
 
   const ProjectFolders* folders_;
   Scheduler* loop_;
