@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/assets/asset_store.h"
@@ -30,40 +31,62 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Pings the loop without pause and keeps the longest wait of the pings sent in a window.
+// Pings the loop without pause and keeps the longest wait of the pings that overlap a window.
 class LoopProbe {
  public:
   explicit LoopProbe(AppLoop& loop) : loop_(loop), thread_([this] { run(); }) {}
   ~LoopProbe() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
     thread_.join();
   }
   void startWindow() {
-    longest_ = 0;
-    measuring_ = true;
+    std::lock_guard lock(mutex_);
+    start_ = Clock::now();
+    end_.reset();
+    longest_ = Clock::duration::zero();
   }
-  // The longest wait in seconds since startWindow().
+  // The longest wait in seconds of the pings answered or sent since startWindow(). Waits for a
+  // ping sent after this call, so a ping the loop answered late is never missed.
   double endWindow() {
-    measuring_ = false;
-    return longest_.load() / 1e9;
+    std::unique_lock lock(mutex_);
+    end_ = Clock::now();
+    answered_.wait(lock, [this] { return lastSent_ > *end_; });
+    return std::chrono::duration<double>(longest_).count();
   }
 
  private:
   void run() {
-    while (!stop_) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+      }
       std::promise<void> answered;
       const auto sent = Clock::now();
       loop_.post([&answered] { answered.set_value(); });
       answered.get_future().wait();
-      const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent).count();
-      if (measuring_ && waited > longest_) longest_ = waited;
+      const auto back = Clock::now();
+      {
+        std::lock_guard lock(mutex_);
+        const bool overlaps = back >= start_ && (!end_ || sent <= *end_);
+        if (overlaps) longest_ = std::max(longest_, back - sent);
+        lastSent_ = sent;
+      }
+      answered_.notify_all();
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
   AppLoop& loop_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> measuring_{false};
-  std::atomic<int64_t> longest_{0};
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool stop_ = false;
+  Clock::time_point start_ = Clock::time_point::max();
+  std::optional<Clock::time_point> end_;
+  Clock::time_point lastSent_{};
+  Clock::duration longest_{};
   std::thread thread_;
 };
 
