@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/base/clock.h"
+#include "core/base/manual_scheduler.h"
 #include "core/project/project_folders.h"
 #include "core/testsupport/temp_dir.h"
 #include "core/timeline/draft_writer.h"
@@ -30,12 +31,15 @@ struct LongTrack {
   explicit LongTrack(int clips) {
     timeline.listen([this](const StorePatch& p) { patchBytes += p.ops.size(); });
     timeline.loadProjectTimeline("p");
+    timeline.flushProjectWrites();
+    loop.runPending();
     for (int i = 0; i < clips; ++i) timeline.addClip("t1", shotClip(i * 5.0, 5, i));
     timeline.flushProjectWrites();
   }
   test::TempDir docs;
   ProjectFolders folders{docs.path()};
-  TimelineStore timeline{&folders, [] { return std::optional<std::string>("p"); }};
+  ManualScheduler loop;
+  TimelineStore timeline{&folders, &loop, [] { return std::optional<std::string>("p"); }};
   size_t patchBytes = 0;
 };
 

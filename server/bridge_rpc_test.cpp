@@ -214,6 +214,55 @@ TEST_F(BridgeRpc, PatchesFollowTheSnapshotInRevOrder) {
   EXPECT_FALSE(client.next(std::chrono::milliseconds(50)).has_value());
 }
 
+// A listener that changes stores while it is being told (opening a project loads other stores
+// and may set the project's cover): every store's patches still reach the client in rev order,
+// each applying to the state before it, so the mirror never has to subscribe again.
+TEST_F(BridgeRpc, ChangesMadeByListenersArriveAfterThePatchThatCausedThem) {
+  JsonStore& projects = addStore("projects", {{"current", nullptr}, {"cover", json::object()}});
+  JsonStore& timeline = addStore("timeline", {{"project", nullptr}, {"opened", 0}});
+  // Listening before the bridge does, as the program's own listeners do.
+  loop.invoke([&] {
+    projects.listen([&, last = json(nullptr)](const StorePatch&) mutable {
+      const json current = projects.state()["current"];
+      if (current == last) return;
+      last = current;
+      timeline.set("project", current);
+      timeline.set("opened", timeline.state()["opened"].get<int>() + 1);
+      json cover = projects.state()["cover"];
+      cover[current.get<std::string>()] = "cover-of-" + current.get<std::string>();
+      projects.set("cover", cover);  // the store that is telling
+    });
+  });
+  RpcClient client(*this);
+  const json answer = client.call("store.subscribe", {{"stores", {"projects", "timeline"}}});
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+
+  std::map<std::string, uint64_t> revs;
+  std::map<std::string, json> mirrors;
+  for (const auto& s : answer["result"]) {
+    revs[s["store"]] = s["rev"].get<uint64_t>();
+    mirrors[s["store"]] = s["state"];
+  }
+  for (const char* id : {"a", "b", "a", "c"}) loop.invoke([&] { projects.set("current", id); });
+
+  const auto finalRevs = loop.invoke([&] {
+    return std::map<std::string, uint64_t>{{"projects", projects.rev()}, {"timeline", timeline.rev()}};
+  });
+  while (revs != finalRevs) {
+    const auto patch = client.notification("store.patch");
+    ASSERT_TRUE(patch) << "stopped at projects " << revs["projects"] << ", timeline " << revs["timeline"];
+    const json& params = (*patch)["params"];
+    const std::string name = params["store"];
+    ASSERT_EQ(params["rev"].get<uint64_t>(), revs[name] + 1) << name;
+    mirrors[name] = mirrors[name].patch(params["ops"]);
+    revs[name] = params["rev"].get<uint64_t>();
+  }
+  EXPECT_EQ(mirrors["projects"], loop.invoke([&] { return projects.snapshot(); }));
+  EXPECT_EQ(mirrors["timeline"], loop.invoke([&] { return timeline.snapshot(); }));
+  EXPECT_EQ(mirrors["timeline"], json({{"project", "c"}, {"opened", 4}}));
+  EXPECT_EQ(mirrors["projects"]["cover"], json({{"a", "cover-of-a"}, {"b", "cover-of-b"}, {"c", "cover-of-c"}}));
+}
+
 TEST_F(BridgeRpc, SendsEventsNoticesAndLogLines) {
   RpcClient client(*this);
   client.call("rpc.describe");  // the connection is registered once it has answered

@@ -39,7 +39,7 @@ class TimelineMethodsTest : public ::testing::Test {
   test::TempDir dir;
   SecretBox secrets{dir / "secret.key"};
   SettingsStore settings{secrets};
-  TimelineStore timeline{nullptr, nullptr};
+  TimelineStore timeline{nullptr, nullptr, nullptr};
   ResourceStore resources;
   AppLoop loop;
   JobPool jobs{2};

@@ -14,7 +14,7 @@
 #include "core/base/event_bus.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
-#include "core/base/window_host.h"
+#include "shell/window_host.h"
 #include "core/persistence/persistence.h"
 #include "core/project/vendor_client.h"
 #include "server/rpc.h"
@@ -54,8 +54,8 @@ void registerWindowMethods(const AppMethodDeps& d) {
     w.setTitle(requireString(p, "title"));
     return json(nullptr);
   });
-  rpc.addLoop("window.setIcon", [&w](const json& p) {
-    // Image bytes travel as base64 text.
+  rpc.addJob("window.setIcon", [&w](const json& p, const CancelToken&) {
+    // Image bytes travel as base64 text; they are decoded on a job thread, never on the loop.
     w.setIcon(base64Decode(requireString(p, "bytes")));
     return json(nullptr);
   });

@@ -12,7 +12,7 @@
 #include "core/base/build_settings.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
-#include "core/project/branding.h"
+#include "shell/branding.h"
 #include "server/api_workflow_methods.h"
 #include "server/native_methods.h"
 #include "server/plugin_methods.h"
@@ -121,7 +121,8 @@ void Application::registerStores() {
   persistence_->bind(*settings_, {SettingsStore::kPersistName, Backing::storeFile, SettingsStore::kStoreFile, {}});
   stores_.add(*settings_);
 
-  timeline_ = std::make_unique<TimelineStore>(folders_.get(), [this] { return stories_->currentStoryId(); }, &events_);
+  timeline_ = std::make_unique<TimelineStore>(folders_.get(), &loop_, [this] { return stories_->currentStoryId(); },
+                                              &events_);
   persistence_->bind(*timeline_, {TimelineStore::kPersistName, Backing::storeFile, TimelineStore::kStoreFile, {}});
   stores_.add(*timeline_);
 
@@ -131,6 +132,7 @@ void Application::registerStores() {
   stores_.add(*assets_);
   // Opening a project brings its timeline and its asset library (and clears the asset
   // selection). Going home keeps them, so late job results still reach the last project.
+  // The files are read off the loop; the stores show them when the reads are answered.
   stories_->listen([this, last = stories_->currentStoryId()](const StorePatch&) mutable {
     if (stories_->currentStoryId() == last) return;
     const bool fromHome = !last;
@@ -332,10 +334,12 @@ void Application::shutdown() {
     providers_.reset();
     media_.reset();
     resources_.reset();
-    assets_.reset();  // writes the last assets.json while the folders still exist
-    timeline_.reset();  // writes the last timeline.json while the folders still exist
+    assets_.reset();
+    timeline_.reset();
     stories_.reset();
   });
+  // The last project files (and reads whose stores have gone) are done before the loop stops.
+  if (folders_) folders_->flushWrites();
   loop_.stop();
   log::closeFile();
 }

@@ -15,7 +15,7 @@
 #include "core/base/file_scope.h"
 #include "core/base/job_pool.h"
 #include "core/base/paths.h"
-#include "core/base/window_host.h"
+#include "shell/window_host.h"
 #include "core/persistence/persistence.h"
 #include "core/persistence/store.h"
 #include "core/plugins/plugin_store.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/window_host.h"
+#include "shell/window_host.h"
 
 namespace tavrin {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/base/window_host.h"
+#include "shell/window_host.h"
 
 namespace tavrin {
 

@@ -57,8 +57,8 @@ void ApiMappingStore::loadMappings() {
   }
   mappings_ = std::move(loaded);
   isLoading_ = false;
-  publish(json::array({{{"op", "replace"}, {"path", "/mappings"}, {"value", snapshot()["mappings"]}},
-                       {{"op", "replace"}, {"path", "/isLoading"}, {"value", false}}}));
+  publish(json::array({patchOp("replace", "/mappings", snapshot()["mappings"]),
+                       patchOp("replace", "/isLoading", false)}));
 }
 
 bool ApiMappingStore::saveMapping(const std::string& functionId, const json& record) {
@@ -83,9 +83,9 @@ bool ApiMappingStore::saveMapping(const std::string& functionId, const json& rec
   }
   const bool added = existing == mappings_.end();
   mappings_ = std::move(all);
-  publish(json::array({{{"op", added ? "add" : "replace"},
-                        {"path", "/mappings/" + pointerSegment(functionId)},
-                        {"value", merged}}}));
+  json ops = json::array();
+  setMember(ops, memberPath("/mappings", functionId), merged, !added);
+  publish(std::move(ops));
   return true;
 }
 

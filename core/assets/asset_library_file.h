@@ -1,15 +1,12 @@
 #pragma once
-// A project's assets.json: read on the loop, written off it. The store is the only writer of
-// these files. Writes go through one writer thread, so writes of one file never overlap, each
-// replaces the file atomically, and when several wait only the newest is written. Reads wait
-// for the writes asked for before them, so reopening a project sees its last change.
-#include <condition_variable>
-#include <cstddef>
-#include <mutex>
+// A project's assets.json. The store is the only writer of these files; writes and reads go
+// through the project folders' one writer thread, so writes of one file never overlap, each
+// replaces the file atomically, when several wait only the newest is written, and a read sees
+// every write asked for before it: reopening a project shows its last change.
+#include <functional>
 #include <string>
 
 #include "core/assets/asset_lists.h"
-#include "core/persistence/file_writer.h"
 
 namespace tavrin {
 
@@ -30,25 +27,21 @@ class AssetLibraryFile {
     std::string problem;  // why a damaged file could not be used
   };
 
-  explicit AssetLibraryFile(const ProjectFolders& folders);
-  ~AssetLibraryFile();  // writes what is still queued
-  AssetLibraryFile(const AssetLibraryFile&) = delete;
-  AssetLibraryFile& operator=(const AssetLibraryFile&) = delete;
+  explicit AssetLibraryFile(const ProjectFolders& folders) : folders_(folders) {}
 
-  // Throws Error for a project id that could leave the projects root.
-  Contents read(const std::string& projectId);
-  // Failures are logged ("Failed to auto-save assets:"); the state in memory stays.
-  void writeLater(const std::string& projectId, const AssetLists& lists);
+  // Reads on the writer thread after the writes asked for before; `done` runs there. Throws
+  // Error for a project id that could leave the projects root.
+  void readLater(const std::string& projectId, std::function<void(Contents)> done) const;
+  // The same, waiting for the answer (never on the loop while a project opens).
+  Contents read(const std::string& projectId) const;
+  // The lists are copied now and written as text on the writer thread. Failures are logged
+  // ("Failed to auto-save assets:"); the state in memory stays.
+  void writeLater(const std::string& projectId, const AssetLists& lists) const;
   // Returns once every write asked for so far is on disk (or has failed).
-  void flush();
+  void flush() const;
 
  private:
   const ProjectFolders& folders_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  size_t pending_ = 0;
-  // Last, so that it goes first: its queued writes still report to the members above.
-  FileWriter writer_;
 };
 
 }  // namespace tavrin

@@ -56,7 +56,7 @@ bool AssetLists::contains(const std::string& listName, const std::string& id) co
 
 void AssetLists::append(const std::string& listName, json record, json& ops) {
   json& l = list(listName);
-  ops.push_back({{"op", "add"}, {"path", "/" + listName + "/-"}, {"value", record}});
+  ops.push_back(patchOp("add", "/" + listName + "/-", record));
   l.push_back(std::move(record));
 }
 
@@ -70,7 +70,7 @@ bool AssetLists::merge(const std::string& listName, const std::string& id, const
       auto it = record.find(key);
       if (it != record.end() && *it == value) continue;
       // "add" replaces a member that exists, so one op serves both cases.
-      ops.push_back({{"op", "add"}, {"path", recordPath(listName, i) + "/" + pointerSegment(key)}, {"value", value}});
+      ops.push_back(patchOp("add", memberPath(recordPath(listName, i), key), value));
       record[key] = value;
     }
     return true;
@@ -86,7 +86,7 @@ std::set<std::string> AssetLists::removeIf(const std::string& listName,
   for (size_t i = l.size(); i-- > 0;) {
     if (!pick(l[i])) continue;
     removed.insert(textMember(l[i], "id"));
-    ops.push_back({{"op", "remove"}, {"path", recordPath(listName, i)}});
+    ops.push_back(patchOp("remove", recordPath(listName, i)));
     l.erase(i);
   }
   return removed;

@@ -17,9 +17,6 @@ namespace tavrin {
 
 namespace {
 
-json replace(const std::string& path, json value) {
-  return {{"op", "replace"}, {"path", path}, {"value", std::move(value)}};
-}
 
 std::function<bool(const json&)> withId(const std::string& id) {
   return [id](const json& record) { return textMember(record, "id") == id; };
@@ -50,7 +47,8 @@ AssetStore::AssetStore(Scheduler& loop, TaskManager& taskManager, const ProjectF
       taskManager_(taskManager),
       projectFolders_(folders),
       events_(events),
-      file_(folders ? std::make_unique<AssetLibraryFile>(*folders) : nullptr) {}
+      file_(folders ? std::make_unique<AssetLibraryFile>(*folders) : nullptr),
+      life_(std::make_shared<char>(0)) {}
 
 AssetStore::~AssetStore() {
   if (removalTimer_) loop_.cancel(*removalTimer_);
@@ -87,8 +85,30 @@ void AssetStore::applyRestored(const json& state) {
 void AssetStore::loadAssets(const std::string& projectId) {
   if (projectId.empty()) return;
   if (!isBareFileName(projectId)) throw Error("Invalid project id: " + projectId);
-  AssetLibraryFile::Contents contents;
-  if (file_) contents = file_->read(projectId);
+  const uint64_t generation = ++loadGeneration_;
+  loadingProjectId_ = projectId;
+  if (!file_) return showLoaded(projectId, {}, listsShown(AssetLists{}));
+  // Read off the loop once the writes asked for before have landed; only the newest open is
+  // shown. Until then the lists (and where their changes go) stay the previous project's.
+  file_->readLater(projectId, [this, &loop = loop_, life = std::weak_ptr<void>(life_), generation,
+                               projectId](AssetLibraryFile::Contents contents) {
+    // The patch that shows the lists is made here too, so the loop only moves them in.
+    auto shown = std::make_shared<json>(listsShown(contents.lists));
+    auto read = std::make_shared<AssetLibraryFile::Contents>(std::move(contents));
+    // Only the loop touches the store, and only while it lives (it goes on the loop too).
+    loop.post([this, life, generation, projectId, read, shown] {
+      if (life.lock() && generation == loadGeneration_) showLoaded(projectId, std::move(*read), std::move(*shown));
+    });
+  });
+}
+
+json AssetStore::listsShown(const AssetLists& lists) {
+  return json::array({patchOp("replace", "/characters", lists.characters), patchOp("replace", "/scenes", lists.scenes),
+                      patchOp("replace", "/folders", lists.folders)});
+}
+
+void AssetStore::showLoaded(const std::string& projectId, AssetLibraryFile::Contents contents, json ops) {
+  loadingProjectId_.reset();
   const bool readable = contents.state != AssetLibraryFile::State::damaged;
   const bool alreadyTold = loadedProjectId_ == projectId && !loadedFileWritable_;
   loadedProjectId_ = projectId;
@@ -107,13 +127,11 @@ void AssetStore::loadAssets(const std::string& projectId) {
   for (const char* list : {"characters", "scenes", "folders"})
     for (const auto& record : lists_.list(list)) rememberOwner(textMember(record, "id"), projectId);
 
-  json ops = json::array({replace("/characters", lists_.characters), replace("/scenes", lists_.scenes),
-                          replace("/folders", lists_.folders)});
   clearSelection(ops);
   // A folder of another project cannot be open in this one: new characters would vanish in it.
   if (currentFolderId_ && !lists_.contains("folders", *currentFolderId_)) {
     currentFolderId_.reset();
-    ops.push_back(replace("/currentFolderId", nullptr));
+    ops.push_back(patchOp("replace", "/currentFolderId", nullptr));
   }
   publish(std::move(ops));
 }
@@ -164,7 +182,10 @@ void AssetStore::editOtherProject(const std::string& projectId, const Edit& edit
   }
   json ops = json::array();
   edit(contents.lists, ops);
-  if (!ops.empty()) file_->writeLater(projectId, contents.lists);
+  if (ops.empty()) return;
+  file_->writeLater(projectId, contents.lists);
+  // A read of that project may be on its way to the lists: it was queued before this change.
+  if (loadingProjectId_ == projectId) loadAssets(projectId);
 }
 
 void AssetStore::commitShown(json ops, bool listsChanged) {
@@ -179,8 +200,8 @@ void AssetStore::writeShownLists() {
 }
 
 void AssetStore::clearSelection(json& ops) {
-  if (currentAssetId_) ops.push_back(replace("/currentAssetId", nullptr));
-  if (currentAssetType_) ops.push_back(replace("/currentAssetType", nullptr));
+  if (currentAssetId_) ops.push_back(patchOp("replace", "/currentAssetId", nullptr));
+  if (currentAssetType_) ops.push_back(patchOp("replace", "/currentAssetType", nullptr));
   currentAssetId_.reset();
   currentAssetType_.reset();
 }
@@ -279,8 +300,8 @@ void AssetStore::deleteAssets(const json& items) {
 
 void AssetStore::selectAsset(const std::optional<std::string>& id, const std::optional<std::string>& type) {
   json ops = json::array();
-  if (currentAssetId_ != id) ops.push_back(replace("/currentAssetId", textOrNull(id)));
-  if (currentAssetType_ != type) ops.push_back(replace("/currentAssetType", textOrNull(type)));
+  if (currentAssetId_ != id) ops.push_back(patchOp("replace", "/currentAssetId", textOrNull(id)));
+  if (currentAssetType_ != type) ops.push_back(patchOp("replace", "/currentAssetType", textOrNull(type)));
   currentAssetId_ = id;
   currentAssetType_ = type;
   commitShown(std::move(ops), false);
@@ -313,7 +334,7 @@ void AssetStore::deleteFolder(const std::string& id) {
   const bool changed = !ops.empty();
   if (currentFolderId_ && collected.count(*currentFolderId_)) {
     currentFolderId_.reset();
-    ops.push_back(replace("/currentFolderId", nullptr));
+    ops.push_back(patchOp("replace", "/currentFolderId", nullptr));
   }
   // The detail editor must not keep showing an asset that is gone.
   if (currentAssetId_ && removedAssets.count(*currentAssetId_)) clearSelection(ops);
@@ -323,7 +344,7 @@ void AssetStore::deleteFolder(const std::string& id) {
 void AssetStore::setCurrentFolder(const std::optional<std::string>& id) {
   if (currentFolderId_ == id) return;
   currentFolderId_ = id;
-  publish(json::array({replace("/currentFolderId", textOrNull(id))}));
+  publish(json::array({patchOp("replace", "/currentFolderId", textOrNull(id))}));
 }
 
 // ---- tasks ----
@@ -338,7 +359,7 @@ std::string AssetStore::addTask(json task) {
   requireObject(task, "A task");
   if (textMember(task, "id").empty()) task["id"] = newUuid();
   std::string id = task["id"];
-  json ops = json::array({{{"op", "add"}, {"path", "/tasks/0"}, {"value", task}}});
+  json ops = json::array({patchOp("add", "/tasks/0", task)});
   tasks_.insert(tasks_.begin(), std::move(task));
   publishTasks(std::move(ops));
   return id;
@@ -354,7 +375,7 @@ void AssetStore::updateTask(const std::string& id, const json& changes) {
     if (key == "id") continue;
     auto it = task.find(key);
     if (it != task.end() && *it == value) continue;
-    ops.push_back({{"op", "add"}, {"path", fmt::format("/tasks/{}/{}", i, pointerSegment(key))}, {"value", value}});
+    ops.push_back(patchOp("add", fmt::format("/tasks/{}/{}", i, pointerSegment(key)), value));
     task[key] = value;
   }
   if (!ops.empty()) publishTasks(std::move(ops));
@@ -365,7 +386,7 @@ void AssetStore::removeTask(const std::string& id) {
   const int i = taskIndex(id);
   if (i < 0) return;
   tasks_.erase(static_cast<size_t>(i));
-  publishTasks(json::array({{{"op", "remove"}, {"path", fmt::format("/tasks/{}", i)}}}));
+  publishTasks(json::array({patchOp("remove", fmt::format("/tasks/{}", i))}));
 }
 
 void AssetStore::cancelTask(const std::string& id) {
@@ -388,7 +409,7 @@ void AssetStore::clearCompletedTasks() {
   for (size_t i = tasks_.size(); i-- > 0;) {
     if (taskRunning(tasks_[i])) continue;
     tasks_.erase(i);
-    ops.push_back({{"op", "remove"}, {"path", fmt::format("/tasks/{}", i)}});
+    ops.push_back(patchOp("remove", fmt::format("/tasks/{}", i)));
   }
   if (!ops.empty()) publishTasks(std::move(ops));
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assets/asset_library_file.h"
 #include "core/assets/asset_lists.h"
 #include "core/base/scheduler.h"
 #include "core/persistence/store.h"
@@ -23,7 +24,6 @@
 
 namespace tavrin {
 
-class AssetLibraryFile;
 class EventBus;
 class ProjectFolders;
 class TaskManager;
@@ -39,7 +39,7 @@ class AssetStore : public Store, public TaskList {
   // `events` (may be null) carries the notice about an assets.json that cannot be read.
   AssetStore(Scheduler& loop, TaskManager& taskManager, const ProjectFolders* folders,
              EventBus* events = nullptr);
-  ~AssetStore() override;  // writes the last assets.json before it goes
+  ~AssetStore() override;  // its queued writes hold their own copies and still land
 
   json snapshot() const override;
   // { tasks, currentFolderId }, whatever fields are asked for.
@@ -54,9 +54,12 @@ class AssetStore : public Store, public TaskList {
   TaskManager& taskManager() const override { return taskManager_; }
 
   // Reads the project's assets.json into the lists and clears the selection (and the open
-  // folder, unless it is one of this project's); nothing for an empty id. A missing file gives empty lists. A file that cannot be read or is not a library
-  // also shows empty lists but stays as it is on disk: changes are then not written to it, and
-  // the user is told once. Throws Error for an id that cannot name a project folder.
+  // folder, unless it is one of this project's); nothing for an empty id. The file is read off
+  // the loop after the writes asked for before, and the lists follow on the loop; when several
+  // opens overlap, only the newest is shown. A missing file gives empty lists. A file that
+  // cannot be read or is not a library also shows empty lists but stays as it is on disk:
+  // changes are then not written to it, and the user is told once. Throws Error for an id that
+  // cannot name a project folder.
   void loadAssets(const std::string& projectId);
 
   // Appends with a new id. Without any `folderId` member the character goes into the open
@@ -118,6 +121,10 @@ class AssetStore : public Store, public TaskList {
   // Publishes an edit of the shown lists and writes them when the lists changed.
   void commitShown(json ops, bool listsChanged);
   void writeShownLists();
+  // The operations that replace the shown lists with these.
+  static json listsShown(const AssetLists& lists);
+  // Shows a project's lists; `ops` replace the lists (made off the loop).
+  void showLoaded(const std::string& projectId, AssetLibraryFile::Contents contents, json ops);
   void clearSelection(json& ops);
   void rememberOwner(const std::string& id, const std::optional<std::string>& projectId);
   std::string addAsset(const std::string& listName, json record, bool defaultFolder);
@@ -144,6 +151,11 @@ class AssetStore : public Store, public TaskList {
 
   std::optional<std::string> loadedProjectId_;
   bool loadedFileWritable_ = true;
+  // The open whose read is on its way, and the number of the newest open.
+  std::optional<std::string> loadingProjectId_;
+  uint64_t loadGeneration_ = 0;
+  // Reads answered after the store went find it expired.
+  std::shared_ptr<void> life_;
   // Record id → project, for every record loaded or added this session.
   std::map<std::string, std::string> owners_;
 

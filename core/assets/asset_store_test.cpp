@@ -40,6 +40,17 @@ class AssetStoreTest : public ::testing::Test {
     writeFileAtomic(assetsFile(projectId), text);
   }
 
+  // Opens the project and lets the read be answered: the file is read on the writer thread and
+  // the lists follow on the loop.
+  void load(const std::string& projectId) {
+    store.loadAssets(projectId);
+    settle();
+  }
+  void settle() {
+    store.flushProjectWrites();
+    loop.runPending();
+  }
+
   // The project's assets.json once every queued write is done; nothing when there is none.
   std::optional<json> saved(const std::string& projectId) {
     store.flushProjectWrites();
@@ -64,7 +75,7 @@ TEST_F(AssetStoreTest, StartsEmpty) {
 }
 
 TEST_F(AssetStoreTest, DeletingAFolderTakesItsSubtreeAndLeavesTheRootAlone) {
-  store.loadAssets("a");
+  load("a");
   const std::string top = store.createFolder("人物", "a");
   const std::string mid = store.createFolder("主角", "a", top);
   const std::string deep = store.createFolder("童年", "a", mid);
@@ -96,7 +107,7 @@ TEST_F(AssetStoreTest, DeletingAFolderTakesItsSubtreeAndLeavesTheRootAlone) {
 }
 
 TEST_F(AssetStoreTest, NewCharactersGoIntoTheOpenFolderUnlessTheyNameOne) {
-  store.loadAssets("a");
+  load("a");
   const std::string open = store.createFolder("打开的", "a");
   store.setCurrentFolder(open);
   const struct {
@@ -126,7 +137,7 @@ TEST_F(AssetStoreTest, NewCharactersGoIntoTheOpenFolderUnlessTheyNameOne) {
 }
 
 TEST_F(AssetStoreTest, SelectionClearsWhenTheSelectedAssetIsDeleted) {
-  store.loadAssets("a");
+  load("a");
   const std::string c = store.addCharacter({{"name", "甲"}});
   const std::string s = store.addScene({{"name", "乙"}});
   store.selectAsset(s, "scene");
@@ -139,15 +150,15 @@ TEST_F(AssetStoreTest, SelectionClearsWhenTheSelectedAssetIsDeleted) {
 }
 
 TEST_F(AssetStoreTest, LoadingAProjectWithoutAFileGivesAnEmptyLibrary) {
-  store.loadAssets("a");
+  load("a");
   const std::string folder = store.createFolder("f", "a");
   store.setCurrentFolder(folder);
   store.selectAsset(store.addCharacter({{"name", "甲"}}), "character");
 
-  store.loadAssets("");  // nothing to load
+  load("");  // nothing to load
   EXPECT_EQ(store.characters().size(), 1u);
 
-  store.loadAssets("b");
+  load("b");
   EXPECT_TRUE(store.characters().empty());
   EXPECT_TRUE(store.scenes().empty());
   EXPECT_TRUE(store.folders().empty());
@@ -156,18 +167,19 @@ TEST_F(AssetStoreTest, LoadingAProjectWithoutAFileGivesAnEmptyLibrary) {
   EXPECT_FALSE(saved("b")) << "loading writes nothing";
   EXPECT_TRUE(notices.empty());
 
-  store.loadAssets("a");
+  load("a");
   EXPECT_EQ(names(store.characters()), std::vector<std::string>{"甲"});
 }
 
 // Fault 1: writes of one file are queued on one writer, so they never overlap and the last
 // state wins; a project opened again sees its last change even if the write was still queued.
 TEST_F(AssetStoreTest, TheLastChangeIsWhatTheFileHolds) {
-  store.loadAssets("a");
+  load("a");
   const std::string id = store.addCharacter({{"name", "v0"}});
   for (int i = 1; i <= 300; ++i) store.updateCharacter(id, {{"name", "v" + std::to_string(i)}});
   store.loadAssets("b");
   store.loadAssets("a");
+  settle();
   EXPECT_EQ(names(store.characters()), std::vector<std::string>{"v300"});
   EXPECT_EQ((*saved("a"))["characters"][0]["name"], "v300");
   for (const auto& entry : fs::directory_iterator(assetsFile("a").parent_path()))
@@ -176,7 +188,7 @@ TEST_F(AssetStoreTest, TheLastChangeIsWhatTheFileHolds) {
 
 // Fault 2: each change goes to the project it belongs to, never to the one open at write time.
 TEST_F(AssetStoreTest, ChangesArrivingDuringAProjectSwitchLandInTheirOwnProject) {
-  store.loadAssets("a");
+  load("a");
   const std::string folderA = store.createFolder("A 的文件夹", "a");
   store.setCurrentFolder(folderA);
   const std::string keep = store.addCharacter({{"storyId", "a"}, {"name", "A 角色"}});
@@ -184,7 +196,7 @@ TEST_F(AssetStoreTest, ChangesArrivingDuringAProjectSwitchLandInTheirOwnProject)
   const std::string scene = store.addScene({{"storyId", "a"}, {"name", "A 场景"}});
 
   // Project b opens; calls made for project a are still on their way.
-  store.loadAssets("b");
+  load("b");
   store.setCurrentFolder(store.createFolder("B 的文件夹", "b"));
   const int patchesBefore = patches;
   store.addCharacter({{"storyId", "a"}, {"name", "A 迟到"}});
@@ -210,7 +222,7 @@ TEST_F(AssetStoreTest, ChangesArrivingDuringAProjectSwitchLandInTheirOwnProject)
   EXPECT_EQ(names((*saved("b"))["characters"]), std::vector<std::string>{"B 改名"});
   EXPECT_EQ(saved("a"), a);
 
-  store.loadAssets("a");
+  load("a");
   EXPECT_EQ(names(store.characters()), (std::vector<std::string>{"A 角色", "A 迟到"}));
 }
 
@@ -221,15 +233,15 @@ TEST_F(AssetStoreTest, ADamagedFileIsLeftAsItIsAndReportedOnce) {
     SCOPED_TRACE(damaged);
     notices.clear();
     writeAssets("a", damaged);
-    store.loadAssets("a");
+    load("a");
     EXPECT_TRUE(store.characters().empty());
     const std::string folder = store.createFolder("新", "a");
     store.addCharacter({{"name", "新角色"}, {"folderId", folder}});
     store.deleteFolder(folder);
-    store.loadAssets("a");
+    load("a");
     store.addScene({{"name", "新场景"}});
     // Changes for it that arrive while another project is open are not written either.
-    store.loadAssets("b");
+    load("b");
     store.addCharacter({{"storyId", "a"}, {"name", "迟到"}});
     store.flushProjectWrites();
     EXPECT_EQ(readFile(assetsFile("a")), damaged);
@@ -240,7 +252,7 @@ TEST_F(AssetStoreTest, ADamagedFileIsLeftAsItIsAndReportedOnce) {
   // An empty file holds nothing: it is an empty library that may be written.
   writeAssets("a", "");
   notices.clear();
-  store.loadAssets("a");
+  load("a");
   store.addScene({{"name", "写入"}});
   EXPECT_EQ(names((*saved("a"))["scenes"]), std::vector<std::string>{"写入"});
   EXPECT_TRUE(notices.empty());
@@ -249,7 +261,7 @@ TEST_F(AssetStoreTest, ADamagedFileIsLeftAsItIsAndReportedOnce) {
 TEST_F(AssetStoreTest, RecordsComeBackFromTheFileWithEveryMember) {
   writeAssets("a", R"({"characters": [{"id": "c1", "storyId": "a", "name": "林",
     "images": {"front": "x", "side": "", "back": ""}, "voiceTone": "low"}], "folders": null})");
-  store.loadAssets("a");
+  load("a");
   EXPECT_EQ(store.characters()[0]["voiceTone"], "low");
   EXPECT_TRUE(store.folders().empty());
   store.updateCharacter("c1", {{"images", {{"front", "y"}}}});
@@ -257,6 +269,20 @@ TEST_F(AssetStoreTest, RecordsComeBackFromTheFileWithEveryMember) {
   EXPECT_EQ(file["characters"][0]["images"], json({{"front", "y"}})) << "a shallow merge";
   EXPECT_EQ(file["characters"][0]["voiceTone"], "low");
   EXPECT_EQ(file["scenes"], json::array());
+}
+
+// A change for a project whose open is on its way (a job's result) lands in the file after the
+// read was queued: the open shows it all the same, and the next write keeps it.
+TEST_F(AssetStoreTest, AChangeForTheProjectBeingOpenedIsShownWhenItOpens) {
+  load("a");
+  store.loadAssets("b");
+  const std::string id = store.addCharacter({{"name", "林月"}, {"storyId", "b"}});
+  EXPECT_TRUE(store.characters().empty());  // still project a
+  settle();
+  ASSERT_EQ(names(store.characters()), std::vector<std::string>{"林月"});
+  store.updateCharacter(id, {{"description", "剑客"}});
+  EXPECT_EQ((*saved("b"))["characters"][0]["name"], "林月");
+  EXPECT_EQ(mirror, store.snapshot());
 }
 
 }  // namespace

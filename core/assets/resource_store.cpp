@@ -48,7 +48,7 @@ std::string ResourceStore::addResource(json record) {
   std::string id = newUuid();
   record["id"] = id;
   resources_.push_back(record);
-  publish(json::array({{{"op", "add"}, {"path", "/resources/-"}, {"value", std::move(record)}}}));
+  publish(json::array({patchOp("add", "/resources/-", std::move(record))}));
   return id;
 }
 
@@ -62,7 +62,7 @@ void ResourceStore::deleteResources(const std::vector<std::string>& ids) {
     if (!id.is_string() || std::find(ids.begin(), ids.end(), id.get_ref<const std::string&>()) == ids.end())
       continue;
     resources_.erase(resources_.begin() + static_cast<std::ptrdiff_t>(i));
-    ops.push_back({{"op", "remove"}, {"path", fmt::format("/resources/{}", i)}});
+    ops.push_back(patchOp("remove", fmt::format("/resources/{}", i)));
   }
   if (!ops.empty()) publish(std::move(ops));
 }
@@ -73,7 +73,7 @@ void ResourceStore::renameResource(const std::string& id, const std::string& nam
   json& record = resources_[static_cast<size_t>(i)];
   const char* kind = record.contains("name") ? "replace" : "add";
   record["name"] = name;
-  publish(json::array({{{"op", kind}, {"path", fmt::format("/resources/{}/name", i)}, {"value", name}}}));
+  publish(json::array({patchOp(kind, fmt::format("/resources/{}/name", i), name)}));
 }
 
 }  // namespace tavrin

@@ -93,6 +93,7 @@ TEST(ResourceStorePersistence, TheListIsKeptInLocalStorageForEveryProject) {
     store.addResource(record("a.png", "image", "s1"));
     store.addResource(record("b.vtt", "subtitle", "s2"));
     loop.runPending();
+    persistence.flushWrites();
     stored = json::parse(*persistence.localStorage().get("resource-storage"));
   }
   EXPECT_EQ(stored["version"], 0);

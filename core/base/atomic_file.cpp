@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "core/base/error.h"
 
@@ -39,29 +40,82 @@ void syncFolder(const fs::path& dir) {
   ::close(fd);
 }
 
-void writeFileAtomic(const fs::path& path, std::string_view bytes) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  // A replaced file keeps its permissions; a new one gets the usual rw-r--r--.
+namespace {
+
+constexpr uint64_t kWritebackStep = 4u << 20;
+constexpr size_t kBufferSize = 1u << 20;
+
+}  // namespace
+
+AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicFile::fail(int err) const { failWrite(target_, err); }
+
+void AtomicFile::open() {
+  if (fd_ >= 0) return;
   mode_t mode = 0644;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) failWrite(path, EISDIR);
+  if (::stat(target_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
     mode = st.st_mode & 07777;
   }
+  std::string temp = target_.string() + ".tmp-XXXXXX";
+  fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd_ < 0) fail(errno);
+  temp_ = std::move(temp);
+  if (::fchmod(fd_, mode) != 0) fail(errno);
+}
 
-  std::string temp = path.string() + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) failWrite(path, errno);
-
-  int err = 0;
-  if (::fchmod(fd, mode) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    failWrite(path, err);
+void AtomicFile::write(std::string_view bytes) {
+  open();
+  if (buffer_.size() + bytes.size() <= kBufferSize) {
+    buffer_.append(bytes);
+    return;
   }
-  syncFolder(dir);
+  flushBuffer();
+  if (bytes.size() >= kBufferSize) writeOut(bytes);
+  else buffer_.append(bytes);
+}
+
+void AtomicFile::commit() {
+  open();
+  flushBuffer();
+  // A crash after the rename must not leave a short file under the final name.
+  if (::fsync(fd_) != 0) fail(errno);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) fail(errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+  temp_.clear();
+  syncFolder(target_.has_parent_path() ? target_.parent_path() : fs::path("."));
+}
+
+void AtomicFile::flushBuffer() {
+  if (buffer_.empty()) return;
+  writeOut(buffer_);
+  buffer_.clear();
+}
+
+void AtomicFile::writeOut(std::string_view bytes) {
+  if (!writeAll(fd_, bytes)) fail(errno);
+  written_ += bytes.size();
+  // Start the disk writing while the rest still arrives, so the flush at the end has little
+  // left to wait for. Only a hint: a system that cannot do it just flushes it all at the end.
+  if (written_ - flushedFrom_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off_t>(flushedFrom_), static_cast<off_t>(written_ - flushedFrom_),
+                      SYNC_FILE_RANGE_WRITE);
+    flushedFrom_ = written_;
+  }
+}
+
+void writeFileAtomic(const fs::path& path, std::string_view bytes) {
+  AtomicFile file(path);
+  file.write(bytes);
+  file.commit();
 }
 
 std::string readFile(const fs::path& path) {

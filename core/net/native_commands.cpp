@@ -48,82 +48,6 @@ std::optional<std::string> utf8Problem(std::string_view text) {
   throw Error("Access denied: " + path + " is outside the allowed folders");
 }
 
-// A download in progress: a temporary file beside the target, renamed over it by commit().
-// Dropped before commit, it removes what was written.
-class PartialFile {
- public:
-  explicit PartialFile(fs::path target) : target_(std::move(target)) {}
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-
-  void open() {
-    std::string temp = target_.string() + ".part-XXXXXX";
-    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd_ < 0) fail(errno);
-    temp_ = std::move(temp);
-    if (::fchmod(fd_, 0644) != 0) fail(errno);
-  }
-
-  // The transfer hands over small pieces; they are gathered so the disk sees large writes.
-  void write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() <= kBufferSize) {
-      buffer_.append(bytes);
-      return;
-    }
-    flushBuffer();
-    if (bytes.size() >= kBufferSize) writeOut(bytes);
-    else buffer_.append(bytes);
-  }
-
-  void commit() {
-    if (fd_ < 0 && temp_.empty()) open();
-    flushBuffer();
-    // A crash after the rename must not leave a short file under the final name.
-    if (::fsync(fd_) != 0) fail(errno);
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) fail(errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
-    temp_.clear();
-  }
-
- private:
-  void flushBuffer() {
-    if (buffer_.empty()) return;
-    writeOut(buffer_);
-    buffer_.clear();
-  }
-
-  void writeOut(std::string_view bytes) {
-    if (!writeAll(fd_, bytes)) fail(errno);
-    written_ += bytes.size();
-    // Start the disk writing while the rest still arrives, so the flush at the end has little
-    // left to wait for. Only a hint: a system that cannot do it just flushes it all at the end.
-    if (written_ - flushedFrom_ >= kWritebackStep) {
-      ::sync_file_range(fd_, static_cast<off_t>(flushedFrom_),
-                        static_cast<off_t>(written_ - flushedFrom_), SYNC_FILE_RANGE_WRITE);
-      flushedFrom_ = written_;
-    }
-  }
-
-  [[noreturn]] void fail(int err) const {
-    throw Error("Cannot write " + target_.string() + ": " + errnoText(err));
-  }
-
-  static constexpr uint64_t kWritebackStep = 4u << 20;
-  static constexpr size_t kBufferSize = 1u << 20;
-
-  fs::path target_;
-  std::string temp_;
-  int fd_ = -1;
-  std::string buffer_;
-  uint64_t written_ = 0;
-  uint64_t flushedFrom_ = 0;
-};
-
 }  // namespace
 
 void to_json(json& j, const HttpAnswer& answer) {
@@ -202,7 +126,8 @@ std::string read_local_file_to_base64(const std::string& path, const FileScope& 
 std::string download_file_to_path(const std::string& url, const std::string& savePath,
                                   const FileScope& scope, const CancelToken& cancel) {
   if (!scope.allows(savePath)) refuseOutsideScope(savePath);
-  PartialFile file{fs::path(savePath)};
+  // Appears under its name only once complete; a failed or cancelled download leaves nothing.
+  AtomicFile file{fs::path(savePath)};
   HttpHandlers handlers;
   // The status is known before the first byte: a refused download creates no file at all.
   handlers.onHead = [&file](int status, const HttpHeaders&) {

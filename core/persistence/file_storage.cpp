@@ -17,7 +17,7 @@ struct FileStorage::Handle {
   bool failed = false;
   std::string error;  // why the load failed
   std::map<std::string, std::string> values;
-  std::map<std::string, std::function<std::string()>> lazy;
+  std::map<std::string, Adapter::Capture> lazy;
   std::optional<Scheduler::TimerId> timer;
 };
 
@@ -122,7 +122,7 @@ std::optional<std::string> FileStorage::Adapter::getItem(const std::string& key)
     log::error(fmt::format("Failed to get item {} from store {}: {}", key, name_, error));
     return std::nullopt;
   }
-  if (auto lz = h->lazy.find(key); lz != h->lazy.end()) return lz->second();
+  if (auto lz = h->lazy.find(key); lz != h->lazy.end()) return lz->second()();
   auto it = h->values.find(key);
   if (it == h->values.end()) return std::nullopt;
   return it->second;
@@ -141,7 +141,7 @@ void FileStorage::Adapter::setItem(const std::string& key, std::string value) {
   owner_.scheduleSave(name_, *h);
 }
 
-void FileStorage::Adapter::setItemLazy(const std::string& key, std::function<std::string()> make) {
+void FileStorage::Adapter::setItemLazy(const std::string& key, Capture capture) {
   std::lock_guard lock(owner_.mutex_);
   std::string error;
   Handle* h = owner_.load(name_, &error);
@@ -150,7 +150,7 @@ void FileStorage::Adapter::setItemLazy(const std::string& key, std::function<std
     return;
   }
   h->values.erase(key);
-  h->lazy.insert_or_assign(key, std::move(make));
+  h->lazy.insert_or_assign(key, std::move(capture));
   owner_.scheduleSave(name_, *h);
 }
 
@@ -180,26 +180,29 @@ void FileStorage::scheduleSave(const std::string& name, Handle& h) {
   });
 }
 
-// Makes the file text on the loop (lazy values read store state), writes it on the writer
-// thread, and reports back on the loop. Callers hold mutex_.
+// Takes what the lazy values need on the loop (they read store state), makes the file text and
+// writes it on the writer thread, and reports back on the loop. Callers hold mutex_.
 void FileStorage::saveNow(const std::string& name, Handle& h,
                           std::function<void(std::string error)> done) {
   if (h.timer) {
     loop_.cancel(*h.timer);
     h.timer.reset();
   }
-  std::string text;
+  std::map<std::string, Adapter::Maker> makers;
   try {
-    std::map<std::string, std::string> made;
-    for (const auto& [key, make] : h.lazy) made.emplace(key, make());
-    text = storeFileText(h.values, made);
+    for (const auto& [key, capture] : h.lazy) makers.emplace(key, capture());
   } catch (const std::exception& e) {
     std::string error = e.what();
     loop_.post([done = std::move(done), error] { done(error); });
     return;
   }
   ++writes_;
-  writer_->write(fileOf(name), std::move(text),
+  FileWriter::Produce produce = [values = h.values, makers = std::move(makers)]() -> std::optional<std::string> {
+    std::map<std::string, std::string> made;
+    for (const auto& [key, make] : makers) made.emplace(key, make());
+    return storeFileText(values, made);
+  };
+  writer_->write(fileOf(name), std::move(produce),
                  [&loop = loop_, done = std::move(done)](const std::string& error) {
                    loop.post([done, error] { done(error); });
                  });
@@ -225,7 +228,8 @@ void FileStorage::saveAllImmediately(std::function<void(bool, std::string)> done
   for (auto& [name, h] : handles_)
     if (!h->failed) names.push_back(name);
   if (names.empty()) {
-    loop_.post(finish);
+    // Other writes queued on the writer (local-storage rows) still end before the answer.
+    writer_->after([&loop = loop_, finish] { loop.post(finish); });
     return;
   }
   pending->left = names.size();

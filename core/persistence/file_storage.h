@@ -32,8 +32,11 @@ class FileStorage {
     std::optional<std::string> getItem(const std::string& key);
     void setItem(const std::string& key, std::string value);
     // Like setItem, but the text is made only when the file is written: a burst of changes
-    // costs no serialisation.
-    void setItemLazy(const std::string& key, std::function<std::string()> make);
+    // costs no serialisation. `capture` runs on the loop when the file is saved and takes what
+    // the text needs; the maker it returns runs on the writer thread.
+    using Maker = std::function<std::string()>;
+    using Capture = std::function<Maker()>;
+    void setItemLazy(const std::string& key, Capture capture);
     void removeItem(const std::string& key);
     const std::string& name() const { return name_; }
 
@@ -48,6 +51,9 @@ class FileStorage {
   // Writes every loaded store file now (files still loading, or that failed to load, are not
   // written). `done` runs on the loop once all writes ended; it gets true when all succeeded.
   void saveAllImmediately(std::function<void(bool ok, std::string firstError)> done = {});
+
+  // The writer thread of the store files, for other writes that belong in order with them.
+  FileWriter& writer() { return *writer_; }
 
   std::filesystem::path fileOf(const std::string& name) const;
 

@@ -1,6 +1,9 @@
 #include "core/persistence/file_storage.h"
+#include "core/persistence/file_writer.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,7 @@ class FileStorageTest : public ::testing::Test {
   void SetUp() override { log::clearRecent(); }
   // Runs the loop until the writer thread reported `writes` finished writes back.
   void settle() {
+    storage.writer().flush();  // what was queued is on disk; its answers wait for the loop
     for (int i = 0; i < 200; ++i) {
       loop.runPending();
       std::this_thread::sleep_for(1ms);
@@ -105,15 +109,27 @@ TEST_F(FileStorageTest, ValuesAreReadBackExactlyAsWritten) {
   EXPECT_EQ(reopened.createFileStorage("never-written").getItem("x"), std::nullopt);
 }
 
+// The value is taken on the loop when the file is saved and made into text on the writer thread.
 TEST_F(FileStorageTest, LazyValuesAreMadeOnlyWhenWritten) {
-  int made = 0;
+  int taken = 0;
+  std::atomic<int> made = 0;
+  std::atomic<bool> madeOnLoop = false;
   auto& stories = storage.createFileStorage("stories");
   for (int i = 0; i < 50; ++i)
-    stories.setItemLazy("story-storage", [&made, i] { ++made; return "v" + std::to_string(i); });
-  EXPECT_EQ(made, 0);
+    stories.setItemLazy("story-storage", [&, i]() -> FileStorage::Adapter::Maker {
+      ++taken;
+      return [&, i] {
+        ++made;
+        if (loop.inLoop()) madeOnLoop = true;
+        return "v" + std::to_string(i);
+      };
+    });
+  EXPECT_EQ(taken, 0);
   loop.advance(1s);
   settle();
+  EXPECT_EQ(taken, 1);
   EXPECT_EQ(made, 1);
+  EXPECT_FALSE(madeOnLoop);
   EXPECT_EQ(nlohmann::json::parse(fileText("stories"))["story-storage"], "v49");
 }
 

@@ -23,22 +23,42 @@ void FileWriter::write(std::filesystem::path path, std::string content, Done don
 }
 
 void FileWriter::write(std::filesystem::path path, Produce produce, Done done) {
+  std::string key = "file:" + path.string();
+  writeEntry(std::move(key),
+        Work([path = std::move(path), produce = std::move(produce)] {
+          if (std::optional<std::string> content = produce()) {
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+            writeFileAtomic(path, *content);
+          }
+        }),
+        std::move(done));
+}
+
+void FileWriter::writeEntry(std::string key, Work work, Done done) {
+  Job job{std::move(key), std::move(work), {}};
+  if (done) job.done.push_back(std::move(done));
+  queue(std::move(job));
+}
+
+void FileWriter::after(std::function<void()> fn) { queue(Job{{}, std::move(fn), {}}); }
+
+void FileWriter::queue(Job job) {
   {
     std::lock_guard lock(mutex_);
-    // An older queued write of the same file is superseded: its waiters wait for this one.
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->path == path) {
-        Job merged{std::move(path), std::move(produce), std::move(it->done)};
-        if (done) merged.done.push_back(std::move(done));
-        queue_.erase(it);
-        queue_.push_back(std::move(merged));
-        wake_.notify_one();
-        return;
+    bool merged = false;
+    if (!job.key.empty()) {
+      // An older write of the same target still waiting takes the newer content in its place;
+      // its waiters are told when that is written.
+      for (auto& queued : queue_) {
+        if (queued.key != job.key) continue;
+        queued.work = std::move(job.work);
+        for (auto& d : job.done) queued.done.push_back(std::move(d));
+        merged = true;
+        break;
       }
     }
-    Job job{std::move(path), std::move(produce), {}};
-    if (done) job.done.push_back(std::move(done));
-    queue_.push_back(std::move(job));
+    if (!merged) queue_.push_back(std::move(job));
   }
   wake_.notify_one();
 }
@@ -61,15 +81,15 @@ void FileWriter::run() {
     }
     std::string error;
     try {
-      if (std::optional<std::string> content = job.produce()) {
-        std::error_code ec;
-        std::filesystem::create_directories(job.path.parent_path(), ec);
-        writeFileAtomic(job.path, *content);
-      }
+      job.work();
     } catch (const std::exception& e) {
       error = e.what();
       if (error.empty()) error = "unknown error";
+    } catch (...) {
+      error = "unknown error";
     }
+    // The work's own state (a store's captured lists) goes on this thread, before it is idle.
+    job.work = nullptr;
     for (auto& d : job.done) d(error);
     {
       std::lock_guard lock(mutex_);

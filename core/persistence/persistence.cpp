@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/base/atomic_file.h"
+#include "core/persistence/file_writer.h"
 #include "core/base/log.h"
 
 namespace tavrin {
@@ -39,14 +40,14 @@ Persistence::Persistence(Scheduler& loop, const std::filesystem::path& dataDir)
       localStorage_(db_, "local_storage"),
       apiWorkflows_(db_, "api_workflows") {}
 
-Persistence::~Persistence() = default;
+// The writer may still hold rows for the tables, which go before it.
+Persistence::~Persistence() { flushWrites(); }
+
+void Persistence::flushWrites() { files_.writer().flush(); }
 
 void Persistence::writePendingLocal() {
-  for (auto& b : bindings_) {
-    if (!b->localWritePending) continue;
-    b->localWritePending = false;
-    localStorage_.put(b->options.persistName, envelopeText(*b));
-  }
+  for (auto& b : bindings_)
+    if (b->localWritePending) writeLocal(*b);
 }
 
 void Persistence::bind(Store& store, PersistOptions options) {
@@ -110,8 +111,19 @@ void Persistence::backupUnrestorable(Binding& b, const std::string& text) {
   }
 }
 
-std::string Persistence::envelopeText(const Binding& b) const {
-  return "{\"state\":" + b.store.persistedState(b.options.fields).dump() + ",\"version\":0}";
+FileStorage::Adapter::Maker Persistence::envelopeMaker(const Binding& b) const {
+  return [state = b.store.persistedStateMaker(b.options.fields)] {
+    return "{\"state\":" + state().dump() + ",\"version\":0}";
+  };
+}
+
+void Persistence::writeLocal(Binding& b) {
+  b.localWritePending = false;
+  // The row is made and written on the writer thread; the database never runs on the loop.
+  files_.writer().writeEntry("local_storage:" + b.options.persistName,
+                             [table = &localStorage_, key = b.options.persistName, make = envelopeMaker(b)] {
+                               table->put(key, make());  // failures are logged by the table
+                             });
 }
 
 void Persistence::onChange(Binding& b) {
@@ -120,16 +132,14 @@ void Persistence::onChange(Binding& b) {
     b.unrestorable.reset();
   }
   if (b.adapter) {
-    b.adapter->setItemLazy(b.options.persistName, [this, &b] { return envelopeText(b); });
+    b.adapter->setItemLazy(b.options.persistName, [this, &b] { return envelopeMaker(b); });
     return;
   }
   // Local storage is written on every change; changes made in one turn of the loop share a write.
   if (b.localWritePending) return;
   b.localWritePending = true;
   loop_.post([this, &b] {
-    if (!b.localWritePending) return;  // a flush wrote it already
-    b.localWritePending = false;
-    localStorage_.put(b.options.persistName, envelopeText(b));
+    if (b.localWritePending) writeLocal(b);  // else a flush wrote it already
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Binds state stores to their backing: a store file (debounced, flushed by saveAllImmediately)
-// or the `local_storage` table (written on every change). Restores each store when it is
+// or the `local_storage` table (written on every change). Both are written on the store files'
+// writer thread, in the order asked for; the loop only takes what the text needs. Restores each store when it is
 // bound, before its first change can be written.
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ class Persistence {
   // shell's shutdown needs it: the window has closed and nothing may be lost before exit.
   bool saveAllBlocking();
 
+  // Returns once every write queued so far (store files, local-storage rows) is done; not on
+  // the loop (tests, shutdown).
+  void flushWrites();
+
   FileStorage& files() { return files_; }
   LocalDatabase& database() { return db_; }
   KeyValueTable& localStorage() { return localStorage_; }
@@ -46,7 +51,9 @@ class Persistence {
   struct Binding;
   void restore(Binding& b);
   void onChange(Binding& b);
-  std::string envelopeText(const Binding& b) const;
+  // The stored envelope of the store's state, taken now and made into text on any thread.
+  FileStorage::Adapter::Maker envelopeMaker(const Binding& b) const;
+  void writeLocal(Binding& b);
   void backupUnrestorable(Binding& b, const std::string& text);
   void writePendingLocal();
 

@@ -153,6 +153,7 @@ TEST_F(PersistenceTest, LocalStorageStoresAreWrittenOnEveryChangeAndRestored) {
     store.set("resources", json::array({{{"id", "r1"}}}));
     store.set("resources", json::array({{{"id", "r1"}}, {{"id", "r2"}}}));
     loop.runPending();
+    p.flushWrites();
     EXPECT_EQ(json::parse(*p.localStorage().get("resource-storage"))["state"]["resources"].size(), 2u);
     EXPECT_EQ(p.files().stats().writes, 0u);
   }

@@ -41,7 +41,7 @@ class StoryboardProjectsTest : public StoryboardStoreTest {
   // Reopening as the window does: the project store opens it, the storyboard loads its file.
   void reopen(const std::string& id) {
     stories.setCurrentStory(id);
-    store->loadProjectShots(id);
+    loadShots(id);
   }
 };
 

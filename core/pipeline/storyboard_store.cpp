@@ -133,7 +133,7 @@ json* StoryboardStore::chapterList(json& map, const std::string& chapterId) {
 void StoryboardStore::putChapterList(json& map, const char* mapName, const std::string& chapterId, json list,
                                      json& ops) {
   const bool existed = map.contains(chapterId);
-  ops.push_back(patchOp(existed ? "replace" : "add", listPath(mapName, chapterId), list));
+  setMember(ops, listPath(mapName, chapterId), list, existed);
   map[chapterId] = std::move(list);
 }
 
@@ -144,7 +144,7 @@ void StoryboardStore::renumber(const std::string& chapterId, json& ops) {
     json& shot = (*list)[i];
     const json sequence = static_cast<int64_t>(i + 1);
     if (shot.contains("sequence") && shot["sequence"] == sequence) continue;
-    ops.push_back(patchOp(shot.contains("sequence") ? "replace" : "add", shotPath(chapterId, i) + "/sequence", sequence));
+    setMember(ops, memberPath(shotPath(chapterId, i), "sequence"), sequence, shot.contains("sequence"));
     shot["sequence"] = sequence;
   }
 }
@@ -198,17 +198,37 @@ void StoryboardStore::loadProjectShots(const std::string& projectId) {
     log::warn(fmt::format("Story not found for loading shots: {}", projectId));
     return;
   }
-  const std::optional<json> file = folders_ ? folders_->readProjectDataFile(projectId, kProjectFile) : std::nullopt;
+  if (!folders_) return applyCoverAfterLoad(projectId);
+  try {
+    // Read off the loop after the writes asked for before; merged on the loop.
+    folders_->readProjectDataFileLater(
+        projectId, kProjectFile,
+        [this, &loop = loop_, life = std::weak_ptr<int>(alive_), projectId](ProjectFolders::DataFile file) {
+          loop.post([this, life, projectId, file = std::move(file)]() mutable {
+            if (life.lock()) showLoaded(projectId, std::move(file));
+          });
+        });
+  } catch (const std::exception& e) {
+    log::warn(fmt::format("Failed to load {} for project {} (may not exist yet): {}", kProjectFile, projectId,
+                          e.what()));
+  }
+}
+
+void StoryboardStore::showLoaded(const std::string& projectId, ProjectFolders::DataFile file) {
+  using State = ProjectFolders::DataFile::State;
   json ops = json::array();
-  if (file && file->is_object()) {
-    const auto [shots, suggestions] = storyboardFileMaps(*file);
+  if (file.state == State::damaged) {
+    log::warn(fmt::format("Failed to load {} for project {} (may not exist yet): {}", kProjectFile, projectId,
+                          file.problem));
+  } else if (file.state == State::read && file.value.is_object()) {
+    const auto [shots, suggestions] = storyboardFileMaps(file.value);
     for (const auto& [map, name, lists] :
          {std::tuple{&shots_, "shots", &shots}, std::tuple{&suggestions_, "suggestions", &suggestions}}) {
       if (!lists->is_object()) continue;
       for (const auto& [chapterId, list] : lists->items())
         if (list.is_array()) putChapterList(*map, name, chapterId, list, ops);
     }
-  } else if (file) {
+  } else if (file.state == State::read) {
     log::warn(fmt::format("{} of project {} is not an object; ignored", kProjectFile, projectId));
   }
   if (!ops.empty()) publish(std::move(ops));
@@ -246,7 +266,7 @@ void StoryboardStore::updateShot(const std::string& chapterId, const std::string
   json& shot = (*list)[index];
   json ops = json::array();
   for (const auto& [key, value] : changes.items()) {
-    ops.push_back(patchOp(shot.contains(key) ? "replace" : "add", shotPath(chapterId, index) + "/" + pointerSegment(key), value));
+    setMember(ops, memberPath(shotPath(chapterId, index), key), value, shot.contains(key));
     shot[key] = value;
   }
   if (!ops.empty()) publish(std::move(ops));

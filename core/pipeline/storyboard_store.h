@@ -19,6 +19,7 @@
 #include "core/base/cancel_token.h"
 #include "core/base/scheduler.h"
 #include "core/persistence/store.h"
+#include "core/project/project_folders.h"
 #include "core/pipeline/storyboard_answer.h"
 #include "core/pipeline/storyboard_script_status.h"
 #include "core/llm/script_generator.h"
@@ -123,8 +124,9 @@ class StoryboardStore : public Store {
   void setGenerationProgress(int progress);
 
   // Merges the project's storyboard.json into the store (the file's chapters replace the
-  // store's) and gives a project without a cover the first shot's picture. Reads what the
-  // last write asked for left.
+  // store's) and gives a project without a cover the first shot's picture. The file is read
+  // off the loop after the writes asked for before (what the last write left) and merged when
+  // the loop runs the answer.
   void loadProjectShots(const std::string& projectId);
   void updateShot(const std::string& chapterId, const std::string& shotId, const json& changes);
   // Indices outside the list change nothing.
@@ -180,6 +182,7 @@ class StoryboardStore : public Store {
   void finishGeneration(uint64_t generationId, GenerationResult result, const GenerationDone& done);
   std::optional<std::string> projectOfChapter(const std::string& chapterId) const;
   void applyCoverAfterLoad(const std::string& projectId);
+  void showLoaded(const std::string& projectId, ProjectFolders::DataFile file);
   void applyCoverAfterUpdate(const std::string& chapterId, const json& shot);
   // Writes the chapters of the project that owns `chapterId` to its storyboard.json.
   void persistChapter(const std::string& chapterId) const;

@@ -99,6 +99,14 @@ class StoryboardStoreTest : public ::testing::Test {
     return id;
   }
 
+  // Loads the project's storyboard.json and lets the read be answered: it is read on the
+  // writer thread and merged on the loop.
+  void loadShots(const std::string& id) {
+    store->loadProjectShots(id);
+    folders.flushWrites();
+    loop.runPending();
+  }
+
   // Starts a generation; the outcome appears once the loop has run its end.
   std::shared_ptr<std::optional<GenerationOutcome>> start(const std::string& chapterId, const std::string& text,
                                                            bool confirmed = false) {

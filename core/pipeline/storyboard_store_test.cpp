@@ -71,7 +71,7 @@ TEST_F(StoryboardStoreTest, LoadingMergesTheFileIncludingItsOlderForm) {
   store->setShots(chapter2, json::array({{{"id", "kept"}, {"sequence", 1}}}));
   const json fromFile = json::array({{{"id", "f1"}, {"sequence", 1}, {"imageUrl", "http://asset.localhost/a.png"}}});
   writeStoryboardFile(json{{"shots", {{chapter1, fromFile}}}, {"suggestions", {{chapter1, json::array({{{"name", "客厅"}}})}}}}.dump());
-  store->loadProjectShots(projectId);
+  loadShots(projectId);
   EXPECT_EQ(store->chapterShots(chapter1), fromFile);
   EXPECT_EQ(store->chapterSuggestions(chapter1).size(), 1u);
   EXPECT_EQ(store->chapterShots(chapter2)[0]["id"], "kept");
@@ -79,17 +79,17 @@ TEST_F(StoryboardStoreTest, LoadingMergesTheFileIncludingItsOlderForm) {
   // An older file is the shot map alone; suggestions stay.
   const json older = json::array({{{"id", "o1"}, {"sequence", 1}}});
   writeStoryboardFile(json{{chapter1, older}}.dump());
-  store->loadProjectShots(projectId);
+  loadShots(projectId);
   EXPECT_EQ(store->chapterShots(chapter1), older);
   EXPECT_EQ(store->chapterSuggestions(chapter1).size(), 1u);
 
   // An unreadable file leaves everything as it is.
   writeStoryboardFile("{\"shots\": ");
-  store->loadProjectShots(projectId);
+  loadShots(projectId);
   EXPECT_EQ(store->chapterShots(chapter1), older);
 
   test::LogCapture logs;
-  store->loadProjectShots("no-such-project");
+  loadShots("no-such-project");
   EXPECT_TRUE(logs.has("Story not found for loading shots: no-such-project"));
   EXPECT_EQ(mirror, store->snapshot());
 }
@@ -99,7 +99,7 @@ TEST_F(StoryboardStoreTest, TheFirstShotOfTheFirstChapterGivesTheCover) {
   // Loading gives a project without a cover the first shot's main image when it has no first frame.
   writeStoryboardFile(json{{"shots", {{chapter1, {{{"id", "s2"}, {"sequence", 2}, {"imageUrl", "two.png"}},
                                                   {{"id", "s1"}, {"sequence", 1}, {"imageUrl", "one.png"}}}}}}}.dump());
-  store->loadProjectShots(projectId);
+  loadShots(projectId);
   EXPECT_EQ(cover(), "one.png");
 
   // A new first frame of that shot replaces it; the second chapter's first shot does not, nor
@@ -112,7 +112,7 @@ TEST_F(StoryboardStoreTest, TheFirstShotOfTheFirstChapterGivesTheCover) {
   EXPECT_EQ(cover(), "frame.png");
 
   // A project with a cover keeps it on loading.
-  store->loadProjectShots(projectId);
+  loadShots(projectId);
   EXPECT_EQ(cover(), "frame.png");
   EXPECT_EQ(mirror, store->snapshot());
 }

@@ -146,6 +146,7 @@ TEST(PluginStorePersistence, OnlyTheThreeListsAreKeptInLocalStorage) {
     store.putInstalledPlugin(p);
     store.addCustomWorkflow(record("custom_12345678"));
     loop.runPending();
+    persistence.flushWrites();
     restoredFrom = json::parse(*persistence.localStorage().get("plugin-storage"));
   }
   EXPECT_EQ(restoredFrom["version"], 0);

@@ -20,10 +20,6 @@ std::optional<std::string> givenText(const json& j, const char* key) {
   return it->get<std::string>();
 }
 
-json replaceOp(const char* path, json value) {
-  return {{"op", "replace"}, {"path", path}, {"value", std::move(value)}};
-}
-
 }  // namespace
 
 json brandingFromAnswer(const json& answer) {
@@ -68,7 +64,7 @@ void AppConfigStore::applyRestored(const json& state) {
 
 void AppConfigStore::fetchConfig(JobPool& jobs, Scheduler& loop, const CancelToken& cancel) {
   isLoading_ = true;
-  publish(json::array({replaceOp("/isLoading", true)}));
+  publish(json::array({patchOp("replace", "/isLoading", true)}));
   std::weak_ptr<AppConfigStore*> self = self_;
   jobs.post([vendor = vendor_, self, &loop, cancel] {
     std::optional<json> branding;
@@ -92,7 +88,7 @@ void AppConfigStore::finishFetch(const std::optional<json>& branding) {
     return;
   }
   isLoading_ = false;
-  publish(json::array({replaceOp("/isLoading", false)}));
+  publish(json::array({patchOp("replace", "/isLoading", false)}));
 }
 
 void AppConfigStore::applyBranding(const json& branding) {
@@ -108,13 +104,13 @@ void AppConfigStore::applyBranding(const json& branding) {
     if (!website.starts_with("http")) website = "https://" + website;
     next["official_website_url"] = std::move(website);
     config_ = std::move(next);
-    ops.push_back(replaceOp("/config", config_));
+    ops.push_back(patchOp("replace", "/config", config_));
     changed = true;
   } catch (const std::exception& e) {
     log::error(std::string("Failed to fetch tenant config: ") + e.what());
   }
   isLoading_ = false;
-  ops.push_back(replaceOp("/isLoading", false));
+  ops.push_back(patchOp("replace", "/isLoading", false));
   publish(std::move(ops));
   if (changed && onConfigChanged) onConfigChanged(config_);
 }

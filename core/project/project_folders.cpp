@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <future>
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
@@ -113,6 +114,25 @@ std::optional<fs::path> ProjectFolders::dataFileToWrite(const std::string& proje
 
 namespace {
 
+// What the file holds now: missing (or empty), read, or damaged with the reason.
+ProjectFolders::DataFile readDataFile(const fs::path& path) {
+  ProjectFolders::DataFile out;
+  try {
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    if (ec) throw Error(ec.message());
+    if (!exists) return out;
+    const std::string text = readFile(path);
+    // An empty file holds nothing that could be lost.
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return out;
+    out.value = nlohmann::json::parse(text);
+    out.state = ProjectFolders::DataFile::State::read;
+  } catch (const std::exception& e) {
+    out = {ProjectFolders::DataFile::State::damaged, nullptr, e.what()};
+  }
+  return out;
+}
+
 FileWriter::Done logFailure(const std::string& fileName, const std::string& projectId) {
   return [fileName, projectId](const std::string& error) {
     if (!error.empty())
@@ -129,43 +149,61 @@ void ProjectFolders::writeProjectDataFileLater(const std::string& projectId,
     writer_->write(std::move(*path), value.dump(2), logFailure(fileName, projectId));
 }
 
+void ProjectFolders::writeProjectDataFileLater(const std::string& projectId, const std::string& fileName,
+                                               MakeValue make,
+                                               std::function<void(const std::string& error)> done) const {
+  auto path = dataFileToWrite(projectId, fileName);
+  if (!path) return;
+  FileWriter::Produce produce = [make = std::move(make)]() -> std::optional<std::string> {
+    return make().dump(2);
+  };
+  writer_->write(std::move(*path), std::move(produce), done ? std::move(done) : logFailure(fileName, projectId));
+}
+
 void ProjectFolders::updateProjectDataFileLater(const std::string& projectId, const std::string& fileName,
                                                 DataFileUpdate update) const {
   auto path = dataFileToWrite(projectId, fileName);
   if (!path) return;
   FileWriter::Produce produce = [path = *path, update = std::move(update)]() -> std::optional<std::string> {
-    std::optional<nlohmann::json> current;
-    std::error_code ec;
-    const bool exists = fs::exists(path, ec);
-    if (ec) throw Error(ec.message());
-    if (exists) {
-      const std::string text = readFile(path);
-      // An empty file holds nothing that could be lost.
-      if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-        current = nlohmann::json::parse(text, nullptr, false);
-        if (current->is_discarded())
-          throw Error("the file on disk cannot be read as JSON; it is left as it is");
-      }
-    }
-    return update(std::move(current)).dump(2);
+    DataFile current = readDataFile(path);
+    if (current.state == DataFile::State::damaged)
+      throw Error("the file on disk cannot be read as JSON; it is left as it is");
+    std::optional<nlohmann::json> value;
+    if (current.state == DataFile::State::read) value = std::move(current.value);
+    return update(std::move(value)).dump(2);
   };
   writer_->write(std::move(*path), std::move(produce), logFailure(fileName, projectId));
+}
+
+void ProjectFolders::readProjectDataFileLater(const std::string& projectId, const std::string& fileName,
+                                              std::function<void(DataFile)> done) const {
+  if (!isBareFileName(fileName)) throw Error("Invalid file name: " + fileName);
+  fs::path path = projectFolder(projectId) / "data" / fileName;
+  writer_->after([path = std::move(path), done = std::move(done)] { done(readDataFile(path)); });
+}
+
+ProjectFolders::DataFile ProjectFolders::readProjectDataFileNow(const std::string& projectId,
+                                                                const std::string& fileName) const {
+  std::promise<DataFile> answer;
+  auto result = answer.get_future();
+  readProjectDataFileLater(projectId, fileName, [&answer](DataFile file) { answer.set_value(std::move(file)); });
+  return result.get();
 }
 
 std::optional<nlohmann::json> ProjectFolders::readProjectDataFile(const std::string& projectId,
                                                                  const std::string& fileName) const {
   try {
-    const fs::path path = projectFolder(projectId) / "data" / fileName;
-    if (!isBareFileName(fileName)) throw Error("Invalid file name: " + fileName);
-    // A write asked for earlier may still be queued: read what it leaves.
-    writer_->flush();
-    if (!fs::exists(path)) return std::nullopt;
-    return nlohmann::json::parse(readFile(path));
+    DataFile file = readProjectDataFileNow(projectId, fileName);
+    if (file.state == DataFile::State::damaged) throw Error(file.problem);
+    if (file.state == DataFile::State::missing) return std::nullopt;
+    return std::move(file.value);
   } catch (const std::exception& e) {
     log::warn(fmt::format("Failed to load {} for project {} (may not exist yet): {}", fileName,
                           projectId, e.what()));
     return std::nullopt;
   }
 }
+
+void ProjectFolders::flushWrites() const { writer_->flush(); }
 
 }  // namespace tavrin

@@ -42,9 +42,15 @@ class ProjectFolders {
   bool writeProjectDataFile(const std::string& projectId, const std::string& fileName,
                             const nlohmann::json& value) const;
   // Queues the write on the writer thread (store actions): writes of one file never overlap
-  // and the newest state wins. Failures are only logged.
+  // and the newest state wins. Failures are logged ("Failed to save ..."), or told to `done`
+  // (on the writer thread) when one is given.
   void writeProjectDataFileLater(const std::string& projectId, const std::string& fileName,
                                  const nlohmann::json& value) const;
+  // The same with the value made on the writer thread: a store hands over what it holds (an
+  // immutable track list, a copy of its lists) and the loop never serialises it.
+  using MakeValue = std::function<nlohmann::json()>;
+  void writeProjectDataFileLater(const std::string& projectId, const std::string& fileName, MakeValue make,
+                                 std::function<void(const std::string& error)> done = {}) const;
   // The file's new value made from its value on disk (nullopt when missing or empty).
   using DataFileUpdate = std::function<nlohmann::json(std::optional<nlohmann::json> current)>;
   // Queues a rewrite made from what is on disk once every write queued before it has landed, so
@@ -52,11 +58,32 @@ class ProjectFolders {
   // or parsed is left as it is. Failures are only logged ("Failed to save ...").
   void updateProjectDataFileLater(const std::string& projectId, const std::string& fileName,
                                   DataFileUpdate update) const;
+
+  // What a data file holds once the writes queued before the read have landed.
+  struct DataFile {
+    enum class State {
+      missing,  // no file, or an empty one: nothing that could be lost
+      read,
+      damaged,  // unreadable or not JSON: it must be left as it is
+    };
+    State state = State::missing;
+    nlohmann::json value;  // when read
+    std::string problem;   // why a damaged file could not be used
+  };
+  // Reads and parses the file on the writer thread after every write queued before it, so
+  // opening a project again shows its last change without the caller waiting for the disk.
+  // `done` runs on the writer thread. Throws Error for a bad project id or file name.
+  void readProjectDataFileLater(const std::string& projectId, const std::string& fileName,
+                                std::function<void(DataFile)> done) const;
+  // The same, waiting for the answer (jobs, tests; never the app loop).
+  DataFile readProjectDataFileNow(const std::string& projectId, const std::string& fileName) const;
   // The parsed file, after every write queued before it has landed; nullopt when missing; a
   // read or parse failure logs "Failed to load ${file} for project ${id} (may not exist yet)"
   // and also gives nullopt.
   std::optional<nlohmann::json> readProjectDataFile(const std::string& projectId,
                                                     const std::string& fileName) const;
+  // Returns once every write (and read) queued so far is done (tests, shutdown).
+  void flushWrites() const;
 
  private:
   // The path of a data file; logs "Failed to save ..." and gives nothing for a bad name or id.

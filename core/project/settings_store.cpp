@@ -16,10 +16,6 @@ namespace tavrin {
 
 namespace {
 
-json replaceOp(std::string path, json value) {
-  return {{"op", "replace"}, {"path", std::move(path)}, {"value", std::move(value)}};
-}
-
 
 // A member that is text or null; anything else does not fit.
 std::optional<std::string> readOptionalText(const json& state, const char* key) {
@@ -178,10 +174,10 @@ std::string SettingsStore::addApiConfig(ApiConfig config) {
   config.id = newUuid();
   apiConfigs_.push_back(std::move(config));
   const ApiConfig& added = apiConfigs_.back();
-  json ops = json::array({{{"op", "add"}, {"path", "/apiConfigs/-"}, {"value", added}}});
+  json ops = json::array({patchOp("add", "/apiConfigs/-", added)});
   for (const ChoiceName* c : firstServed) {
     choices_.*(c->field) = added.id;
-    ops.push_back(replaceOp(std::string("/") + c->name, added.id));
+    ops.push_back(patchOp("replace", std::string("/") + c->name, added.id));
   }
   publish(std::move(ops));
   return added.id;
@@ -195,7 +191,7 @@ void SettingsStore::updateApiConfig(const std::string& id, const json& changes) 
   if (auto problem = apiConfigProblem(updated)) throw Error(*problem);
   if (updated.apiKey != apiConfigs_[i].apiKey) unreadableKeys_.erase(id);
   apiConfigs_[i] = std::move(updated);
-  publish(json::array({replaceOp(fmt::format("/apiConfigs/{}", i), apiConfigs_[i])}));
+  publish(json::array({patchOp("replace", fmt::format("/apiConfigs/{}", i), apiConfigs_[i])}));
 }
 
 void SettingsStore::deleteApiConfig(const std::string& id) {
@@ -203,13 +199,13 @@ void SettingsStore::deleteApiConfig(const std::string& id) {
   if (const int i = configIndex(id); i >= 0) {
     apiConfigs_.erase(apiConfigs_.begin() + i);
     unreadableKeys_.erase(id);
-    ops.push_back({{"op", "remove"}, {"path", fmt::format("/apiConfigs/{}", i)}});
+    ops.push_back(patchOp("remove", fmt::format("/apiConfigs/{}", i)));
   }
   for (const auto& c : choiceNames()) {
     auto& choice = choices_.*c.field;
     if (choice != id) continue;
     choice.reset();
-    ops.push_back(replaceOp(std::string("/") + c.name, nullptr));
+    ops.push_back(patchOp("replace", std::string("/") + c.name, nullptr));
   }
   if (!ops.empty()) publish(std::move(ops));
 }
@@ -221,7 +217,7 @@ void SettingsStore::setChoices(const std::vector<ChoiceField>& fields,
     for (auto field : fields) {
       if (c.field != field) continue;
       choices_.*field = id;
-      ops.push_back(replaceOp(std::string("/") + c.name, textOrNull(id)));
+      ops.push_back(patchOp("replace", std::string("/") + c.name, textOrNull(id)));
     }
   }
   publish(std::move(ops));
@@ -256,27 +252,27 @@ void SettingsStore::setDefaultComfyUiImageConfigId(const std::optional<std::stri
 
 void SettingsStore::setAutoSaveInterval(int64_t seconds) {
   autoSaveInterval_ = autoSaveIntervalFor(seconds);
-  publish(json::array({replaceOp("/autoSaveInterval", autoSaveInterval_)}));
+  publish(json::array({patchOp("replace", "/autoSaveInterval", autoSaveInterval_)}));
 }
 
 void SettingsStore::setLastAutoSaveTime(const std::optional<std::string>& time) {
   lastAutoSaveTime_ = time;
-  publish(json::array({replaceOp("/lastAutoSaveTime", textOrNull(time))}));
+  publish(json::array({patchOp("replace", "/lastAutoSaveTime", textOrNull(time))}));
 }
 
 void SettingsStore::setActiveTab(const std::string& tab) {
   activeTab_ = tab;
-  publish(json::array({replaceOp("/activeTab", tab)}));
+  publish(json::array({patchOp("replace", "/activeTab", tab)}));
 }
 
 void SettingsStore::setJianyingDraftsPath(const std::optional<std::string>& path) {
   jianyingDraftsPath_ = path;
-  publish(json::array({replaceOp("/jianyingDraftsPath", textOrNull(path))}));
+  publish(json::array({patchOp("replace", "/jianyingDraftsPath", textOrNull(path))}));
 }
 
 void SettingsStore::setDeveloperMode(bool on) {
   developerMode_ = on;
-  publish(json::array({replaceOp("/developerMode", on)}));
+  publish(json::array({patchOp("replace", "/developerMode", on)}));
 }
 
 void SettingsStore::setLayout(const json& changes) {
@@ -284,7 +280,7 @@ void SettingsStore::setLayout(const json& changes) {
   json ops = json::array();
   const json before = layout_, after = updated;
   for (const auto& [key, value] : after.items())
-    if (before.at(key) != value) ops.push_back(replaceOp("/layout/" + key, value));
+    if (before.at(key) != value) ops.push_back(patchOp("replace", "/layout/" + key, value));
   layout_ = updated;
   if (!ops.empty()) publish(std::move(ops));
 }

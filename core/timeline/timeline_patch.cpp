@@ -22,18 +22,17 @@ void optionalMember(json& ops, const std::string& base, const char* key,
   if (before == after) return;
   const std::string path = base + "/" + key;
   if (!after) ops.push_back(patchOp("remove", path));
-  else ops.push_back(patchOp(before ? "replace" : "add", path, *after));
+  else setMember(ops, path, *after, before.has_value());
 }
 
 // Keys a record keeps without knowing them sit beside its own members.
 void extraMembers(json& ops, const std::string& base, const json& before, const json& after) {
   if (before == after) return;
   for (auto& [k, v] : before.items())
-    if (!after.contains(k)) ops.push_back(patchOp("remove", base + "/" + pointerSegment(k)));
+    if (!after.contains(k)) ops.push_back(patchOp("remove", memberPath(base, k)));
   for (auto& [k, v] : after.items()) {
     auto it = before.find(k);
-    if (it == before.end()) ops.push_back(patchOp("add", base + "/" + pointerSegment(k), v));
-    else if (*it != v) ops.push_back(patchOp("replace", base + "/" + pointerSegment(k), v));
+    if (it == before.end() || *it != v) setMember(ops, memberPath(base, k), v, it != before.end());
   }
 }
 

@@ -12,8 +12,8 @@
 #include "core/project/project_folders.h"
 #include "core/timeline/drop_rule.h"
 #include "core/timeline/insertion_rule.h"
+#include "core/base/scheduler.h"
 #include "core/timeline/resource_placement.h"
-#include "core/timeline/timeline_file_writer.h"
 #include "core/timeline/timeline_patch.h"
 
 namespace tavrin {
@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-json replace(const char* path, json value) {
-  return {{"op", "replace"}, {"path", path}, {"value", std::move(value)}};
-}
 
 bool isTextTrack(const Track& t) { return t.type == "text"; }
 
@@ -47,12 +43,14 @@ std::vector<ClipPtr> placeClip(const Track& track, ClipPtr clip, double requeste
 
 }  // namespace
 
-TimelineStore::TimelineStore(const ProjectFolders* folders, CurrentProject currentProject, EventBus* events)
+TimelineStore::TimelineStore(const ProjectFolders* folders, Scheduler* loop, CurrentProject currentProject,
+                             EventBus* events)
     : Store(kPersistName),
-      folders_(folders),
+      folders_(loop ? folders : nullptr),
+      loop_(loop),
       currentProject_(std::move(currentProject)),
       events_(events),
-      writer_(folders ? std::make_unique<TimelineFileWriter>(*folders) : nullptr) {
+      life_(std::make_shared<char>(0)) {
   state_.tracks = defaultTracks();
 }
 
@@ -70,15 +68,23 @@ json TimelineStore::snapshot() const {
           {"canRedo", canRedo()}};
 }
 
-json TimelineStore::persistedState(const std::vector<std::string>&) const {
-  return {{"tracks", tracksToJson(state_.tracks)},
-          {"duration", duration_},
-          {"currentTime", state_.currentTime},
-          {"zoomLevel", state_.zoomLevel},
-          {"selectedClipId", nullptr},
-          {"isPlaying", false},
-          {"past", json::array()},
-          {"future", json::array()}};
+json TimelineStore::persistedState(const std::vector<std::string>& fields) const {
+  return persistedStateMaker(fields)();
+}
+
+Store::StateMaker TimelineStore::persistedStateMaker(const std::vector<std::string>&) const {
+  // The track list is immutable: the store file's text is made from it on the writer thread.
+  return [tracks = state_.tracks, duration = duration_, currentTime = state_.currentTime,
+          zoomLevel = state_.zoomLevel] {
+    return json{{"tracks", tracksToJson(tracks)},
+                {"duration", duration},
+                {"currentTime", currentTime},
+                {"zoomLevel", zoomLevel},
+                {"selectedClipId", nullptr},
+                {"isPlaying", false},
+                {"past", json::array()},
+                {"future", json::array()}};
+  };
 }
 
 void TimelineStore::applyRestored(const json& state) {
@@ -120,18 +126,17 @@ std::optional<std::pair<size_t, size_t>> TimelineStore::locateClip(const std::st
   return std::nullopt;
 }
 
-void TimelineStore::publishSince(const Snapshot& before, bool couldUndo, bool couldRedo) {
-  json ops = json::array();
+void TimelineStore::publishSince(const Snapshot& before, bool couldUndo, bool couldRedo, json ops) {
   appendTracksPatch(before.tracks, state_.tracks, ops);
-  if (before.currentTime != state_.currentTime) ops.push_back(replace("/currentTime", state_.currentTime));
-  if (before.zoomLevel != state_.zoomLevel) ops.push_back(replace("/zoomLevel", state_.zoomLevel));
-  if (before.isPlaying != state_.isPlaying) ops.push_back(replace("/isPlaying", state_.isPlaying));
+  if (before.currentTime != state_.currentTime) ops.push_back(patchOp("replace", "/currentTime", state_.currentTime));
+  if (before.zoomLevel != state_.zoomLevel) ops.push_back(patchOp("replace", "/zoomLevel", state_.zoomLevel));
+  if (before.isPlaying != state_.isPlaying) ops.push_back(patchOp("replace", "/isPlaying", state_.isPlaying));
   if (before.selectedClipId != state_.selectedClipId)
-    ops.push_back(replace("/selectedClipId", textOrNull(state_.selectedClipId)));
+    ops.push_back(patchOp("replace", "/selectedClipId", textOrNull(state_.selectedClipId)));
   if (before.selectedTrackId != state_.selectedTrackId)
-    ops.push_back(replace("/selectedTrackId", textOrNull(state_.selectedTrackId)));
-  if (couldUndo != canUndo()) ops.push_back(replace("/canUndo", canUndo()));
-  if (couldRedo != canRedo()) ops.push_back(replace("/canRedo", canRedo()));
+    ops.push_back(patchOp("replace", "/selectedTrackId", textOrNull(state_.selectedTrackId)));
+  if (couldUndo != canUndo()) ops.push_back(patchOp("replace", "/canUndo", canUndo()));
+  if (couldRedo != canRedo()) ops.push_back(patchOp("replace", "/canRedo", canRedo()));
   if (!ops.empty()) publish(std::move(ops));
 }
 
@@ -144,49 +149,64 @@ void TimelineStore::commitEdit(Snapshot before) {
 }
 
 void TimelineStore::writeProjectTimeline() {
-  if (!writer_ || !loadedProjectId_ || !loadedFileWritable_) return;
+  if (!folders_ || !loadedProjectId_ || !loadedFileWritable_) return;
   // Only the project whose timeline this is, and only while it is open.
   if (currentProject_ && currentProject_() != loadedProjectId_) return;
-  writer_->write(*loadedProjectId_, state_.tracks);
+  // Track lists are immutable: the list goes as it is, the text is made on the writer thread.
+  folders_->writeProjectDataFileLater(*loadedProjectId_, "timeline.json",
+                                      [tracks = state_.tracks] { return tracksToJson(tracks); });
 }
 
 void TimelineStore::flushProjectWrites() {
-  if (writer_) writer_->flush();
+  if (folders_) folders_->flushWrites();
 }
 
-void TimelineStore::loadProjectTimeline(const std::string& projectId) {
-  const Snapshot before = state_;
-  const bool couldUndo = canUndo(), couldRedo = canRedo();
-  TrackList tracks;
-  bool readable = true;
-  if (folders_) {
-    // A write of this project may still be queued: read what the last edit left.
-    writer_->flush();
-    try {
-      const fs::path file = folders_->projectFolder(projectId) / "data" / "timeline.json";
-      std::error_code ec;
-      const bool exists = fs::exists(file, ec);
-      if (ec) throw Error(ec.message());
-      const bool emptyFile = exists && fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0 && !ec;
-      if (exists && !emptyFile) {
-        auto value = folders_->readProjectDataFile(projectId, "timeline.json");  // logs failures
-        if (!value) {
-          readable = false;
-        } else {
-          try {
-            tracks = tracksFromJson(*value);
-          } catch (const json::exception& e) {
-            log::warn(fmt::format("Failed to load timeline.json for project {} (may not exist yet): {}",
-                                  projectId, e.what()));
-            readable = false;
-          }
-        }
-      }
-    } catch (const std::exception& e) {
-      log::error(fmt::format("[Timeline] cannot read the timeline of project {}: {}", projectId, e.what()));
-      readable = false;
-    }
+namespace {
+
+// The tracks a timeline.json holds; nothing for a missing file or an empty list, nullopt for a
+// file that cannot be used.
+std::optional<TrackList> tracksOfFile(const std::string& projectId, ProjectFolders::DataFile file) {
+  using State = ProjectFolders::DataFile::State;
+  if (file.state == State::missing) return TrackList{};
+  try {
+    if (file.state == State::damaged) throw Error(file.problem);
+    return tracksFromJson(file.value);
+  } catch (const std::exception& e) {
+    log::warn(fmt::format("Failed to load timeline.json for project {} (may not exist yet): {}", projectId,
+                          e.what()));
+    return std::nullopt;
   }
+}
+
+}  // namespace
+
+void TimelineStore::loadProjectTimeline(const std::string& projectId) {
+  const uint64_t generation = ++loadGeneration_;
+  if (!folders_) return showLoaded(projectId, TrackList{});
+  try {
+    // Read, turned into tracks and into the patch that shows them off the loop, after the
+    // writes asked for before (reopening a project shows its last edit); only the newest open
+    // is shown.
+    folders_->readProjectDataFileLater(
+        projectId, "timeline.json",
+        [this, loop = loop_, life = std::weak_ptr<void>(life_), generation, projectId](ProjectFolders::DataFile file) {
+          auto tracks = std::make_shared<std::optional<TrackList>>(tracksOfFile(projectId, std::move(file)));
+          auto shown = std::make_shared<json>(*tracks && !(*tracks)->empty() ? tracksToJson(**tracks) : json());
+          loop->post([this, life, generation, projectId, tracks, shown] {
+            if (life.lock() && generation == loadGeneration_)
+              showLoaded(projectId, std::move(*tracks), std::move(*shown));
+          });
+        });
+  } catch (const std::exception& e) {
+    log::error(fmt::format("[Timeline] cannot read the timeline of project {}: {}", projectId, e.what()));
+    showLoaded(projectId, std::nullopt);
+  }
+}
+
+void TimelineStore::showLoaded(const std::string& projectId, std::optional<TrackList> tracks, json tracksJson) {
+  Snapshot before = state_;
+  const bool couldUndo = canUndo(), couldRedo = canRedo();
+  const bool readable = tracks.has_value();
   const bool alreadyTold = loadedProjectId_ == projectId && !loadedFileWritable_;
   loadedProjectId_ = projectId;
   loadedFileWritable_ = readable;
@@ -199,11 +219,17 @@ void TimelineStore::loadProjectTimeline(const std::string& projectId) {
                       "项目的 timeline.json 无法读取，已保留原文件；本次对时间线的修改不会写入该文件。",
                       "destructive");
   }
-  state_.tracks = tracks.empty() ? defaultTracks() : std::move(tracks);
+  state_.tracks = !tracks || tracks->empty() ? defaultTracks() : std::move(*tracks);
   state_.selectedClipId.reset();
   past_.clear();
   future_.clear();
-  publishSince(before, couldUndo, couldRedo);
+  json ops = json::array();
+  if (!tracksJson.is_null()) {
+    // A whole other timeline: one replacement made off the loop, not a diff of every clip.
+    ops.push_back(patchOp("replace", "/tracks", std::move(tracksJson)));
+    before.tracks = state_.tracks;
+  }
+  publishSince(before, couldUndo, couldRedo, std::move(ops));
 }
 
 void TimelineStore::undo() {

@@ -20,7 +20,7 @@
 namespace tavrin {
 
 class ProjectFolders;
-class TimelineFileWriter;
+class Scheduler;
 
 class TimelineStore : public Store {
  public:
@@ -30,15 +30,18 @@ class TimelineStore : public Store {
   // The open project's id, or nothing on the home page.
   using CurrentProject = std::function<std::optional<std::string>()>;
 
-  // `folders` may be null (tests of the rules alone): then no project file is read or written.
+  // `folders` and `loop` may be null (tests of the rules alone): then no project file is read or
+  // written. Project files are read off the loop and shown when `loop` runs the answer.
   // `events` (may be null) carries the notice about a timeline.json that cannot be read.
-  TimelineStore(const ProjectFolders* folders, CurrentProject currentProject, EventBus* events = nullptr);
-  ~TimelineStore() override;  // writes the last timeline.json before it goes
+  TimelineStore(const ProjectFolders* folders, Scheduler* loop, CurrentProject currentProject,
+                EventBus* events = nullptr);
+  ~TimelineStore() override;  // its queued writes hold their own tracks and still land
 
   json snapshot() const override;
   // tracks, duration, currentTime, zoomLevel; selectedClipId null, isPlaying false and empty
   // past and future, whatever they are now.
   json persistedState(const std::vector<std::string>& fields) const override;
+  StateMaker persistedStateMaker(const std::vector<std::string>& fields) const override;
   void applyRestored(const json& state) override;
 
   const TrackList& tracks() const { return state_.tracks; }
@@ -53,8 +56,9 @@ class TimelineStore : public Store {
   bool canUndo() const { return !past_.empty(); }
   bool canRedo() const { return !future_.empty(); }
 
-  // Reads the project's timeline.json: a non-empty list replaces the tracks, a missing file or
-  // an empty list gives the default tracks. A file that cannot be read or parsed also shows
+  // Reads the project's timeline.json off the loop, after the writes asked for before, and
+  // shows it on the loop (only the newest of overlapping opens): a non-empty list replaces the
+  // tracks, a missing file or an empty list gives the default tracks. A file that cannot be read or parsed also shows
   // the defaults, but stays as it is on disk: edits are then not written to it, and the user
   // is told once. Empties the history and clears the selected clip.
   void loadProjectTimeline(const std::string& projectId);
@@ -98,7 +102,7 @@ class TimelineStore : public Store {
   };
   ResourceAdded addResource(const json& resource, const std::optional<std::string>& trackId = std::nullopt);
 
-  // Waits until every timeline.json write asked for so far is done (tests, shutdown).
+  // Waits until every timeline.json write (and read) asked for so far is done (tests, shutdown).
   void flushProjectWrites();
 
  private:
@@ -118,13 +122,19 @@ class TimelineStore : public Store {
   // published and the tracks are written to the project.
   void commitEdit(Snapshot before);
   // Publishes what changed since `before` (nothing when nothing did).
-  void publishSince(const Snapshot& before, bool couldUndo, bool couldRedo);
+  void publishSince(const Snapshot& before, bool couldUndo, bool couldRedo, json ops = json::array());
   void writeProjectTimeline();
+  // Shows a project's tracks (nullopt: its file cannot be used); `tracksJson`, when given, is
+  // their JSON made off the loop.
+  void showLoaded(const std::string& projectId, std::optional<TrackList> tracks, json tracksJson = nullptr);
 
   const ProjectFolders* folders_;
+  Scheduler* loop_;
   CurrentProject currentProject_;
   EventBus* events_;
-  std::unique_ptr<TimelineFileWriter> writer_;
+  // Reads answered after the store went find it expired; the newest open's number.
+  std::shared_ptr<void> life_;
+  uint64_t loadGeneration_ = 0;
 
   Snapshot state_;
   double duration_ = 60;

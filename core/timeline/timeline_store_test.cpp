@@ -5,6 +5,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/error.h"
 #include "core/base/event_bus.h"
+#include "core/base/manual_scheduler.h"
 #include "core/project/project_folders.h"
 #include "core/testsupport/store_mirror.h"
 #include "core/testsupport/temp_dir.h"
@@ -39,6 +40,9 @@ class TimelineStoreTest : public ::testing::Test {
   void open(const std::string& projectId) {
     openProject = projectId;
     store.loadProjectTimeline(projectId);
+    // The file is read on the writer thread; its answer waits for the loop.
+    folders.flushWrites();
+    loop.runPending();
   }
 
   fs::path timelineFile(const std::string& projectId) {
@@ -63,7 +67,8 @@ class TimelineStoreTest : public ::testing::Test {
   EventBus events;
   std::vector<Notice> notices;
   std::optional<std::string> openProject;
-  TimelineStore store{&folders, [this] { return openProject; }, &events};
+  ManualScheduler loop;
+  TimelineStore store{&folders, &loop, [this] { return openProject; }, &events};
   json mirror;
   int patches = 0;
   json lastOps;
@@ -337,6 +342,27 @@ TEST_F(TimelineStoreTest, SwitchingProjectLoadsItsTracksAndForgetsTheHistory) {
   EXPECT_FALSE(savedTracks("b"));  // loading writes nothing
 }
 
+// Opens that overlap (A → B → A before any read is answered) never wait on the loop: the store
+// keeps showing what it shows until the answers come, then shows the newest open with the last
+// edit made before it.
+TEST_F(TimelineStoreTest, OverlappingOpensShowTheNewestWithItsLastEdit) {
+  open("a");
+  store.addClip("t1", clip(0, 4, "A 的片段"));
+  openProject = "b";
+  store.loadProjectTimeline("b");
+  openProject = "a";
+  store.loadProjectTimeline("a");
+  EXPECT_EQ(store.tracks()[0]->clips.size(), 1u);  // nothing has been answered yet
+  const int before = patches;
+  folders.flushWrites();
+  loop.runPending();
+  ASSERT_EQ(store.tracks()[0]->clips.size(), 1u);
+  EXPECT_EQ(store.tracks()[0]->clips[0]->name, "A 的片段");
+  EXPECT_EQ(patches, before + 1);  // B's answer came too late to be shown
+  EXPECT_FALSE(store.canUndo());
+  EXPECT_EQ(mirror, store.snapshot());
+}
+
 TEST_F(TimelineStoreTest, MissingOrEmptyFilesGiveTheDefaultTracks) {
   for (const char* text : {"", "[]"}) {
     fs::create_directories(timelineFile("p").parent_path());
@@ -405,7 +431,7 @@ TEST_F(TimelineStoreTest, TheStoreFileKeepsTracksPlayheadAndZoomOnly) {
   EXPECT_EQ(stored["future"], json::array());
   EXPECT_FALSE(stored.contains("selectedTrackId"));
 
-  TimelineStore restored(nullptr, nullptr);
+  TimelineStore restored(nullptr, nullptr, nullptr);
   json merged = restored.snapshot();
   for (auto& [k, v] : stored.items()) merged[k] = v;
   restored.applyRestored(merged);

@@ -1,9 +1,9 @@
-#include "core/project/branding.h"
+#include "shell/branding.h"
 
 #include "core/base/error.h"
 #include "core/base/job_pool.h"
 #include "core/base/log.h"
-#include "core/base/window_host.h"
+#include "shell/window_host.h"
 #include "core/net/http_client.h"
 
 namespace tavrin {

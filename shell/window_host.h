@@ -1,5 +1,5 @@
 #pragma once
-// What the core and the bridge may ask of the desktop window. Without a window (`tavrin serve`)
+// What the shell and its bridge methods may ask of the desktop window. Without a window (`tavrin serve`)
 // every action is a no-op.
 #include <functional>
 #include <string>
@@ -29,7 +29,8 @@ class WindowHost {
   virtual void toggleMaximize() {}
   virtual void startDragging() {}
   virtual void setTitle(const std::string& title) {}
-  // PNG, JPEG or WebP bytes; throws Error when they are not an image.
+  // PNG, JPEG or WebP bytes; throws Error when they are not an image. Any thread: the picture
+  // is decoded on the caller's thread, so never call it on the app loop.
   virtual void setIcon(const std::string& imageBytes) {}
   virtual void setFullscreen(bool on) {}
   virtual void openDevtools() {}

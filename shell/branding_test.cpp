@@ -1,4 +1,4 @@
-#include "core/project/branding.h"
+#include "shell/branding.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/base/error.h"
 #include "core/base/job_pool.h"
 #include "core/base/log.h"
-#include "core/base/window_host.h"
+#include "shell/window_host.h"
 #include "core/testsupport/log_capture.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/sim_http_server.h"
