@@ -8,6 +8,7 @@
 #include "core/base/uuid.h"
 #include "tools/sim/comfyui_nodes.h"
 #include "tools/sim/comfyui_state.h"
+#include "tools/sim/sim_form.h"
 
 namespace tavrin::sim {
 
@@ -79,56 +80,6 @@ std::string contentTypeFor(const std::string& name) {
   if (ext == ".mp4") return "video/mp4";
   if (ext == ".webm") return "video/webm";
   return "application/octet-stream";
-}
-
-struct FormPart {
-  std::string name;
-  std::optional<std::string> filename;
-  std::string data;
-};
-
-std::string headerParam(const std::string& header, const std::string& key) {
-  const std::string needle = key + "=\"";
-  size_t at = 0;
-  while ((at = header.find(needle, at)) != std::string::npos) {
-    if (at == 0 || header[at - 1] == ' ' || header[at - 1] == ';') {
-      const size_t start = at + needle.size();
-      const size_t end = header.find('"', start);
-      if (end == std::string::npos) return {};
-      return header.substr(start, end - start);
-    }
-    at += needle.size();
-  }
-  return {};
-}
-
-// multipart/form-data as browsers and libcurl send it.
-std::vector<FormPart> parseMultipart(const std::string& contentType, const std::string& body) {
-  std::vector<FormPart> parts;
-  const size_t b = contentType.find("boundary=");
-  if (b == std::string::npos) return parts;
-  std::string boundary = contentType.substr(b + 9);
-  if (const size_t semi = boundary.find(';'); semi != std::string::npos) boundary.resize(semi);
-  if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
-  const std::string delimiter = "--" + boundary;
-  size_t pos = body.find(delimiter);
-  while (pos != std::string::npos) {
-    pos += delimiter.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    if (body.compare(pos, 2, "\r\n") == 0) pos += 2;
-    const size_t headEnd = body.find("\r\n\r\n", pos);
-    if (headEnd == std::string::npos) break;
-    const std::string head = body.substr(pos, headEnd - pos);
-    const size_t next = body.find("\r\n" + delimiter, headEnd + 4);
-    if (next == std::string::npos) break;
-    FormPart part;
-    part.name = headerParam(head, "name");
-    if (head.find("filename=\"") != std::string::npos) part.filename = headerParam(head, "filename");
-    part.data = body.substr(headEnd + 4, next - headEnd - 4);
-    parts.push_back(std::move(part));
-    pos = next + 2;
-  }
-  return parts;
 }
 
 json invalidPrompt(const std::string& type, const std::string& message, const std::string& details) {
@@ -322,11 +273,11 @@ void ComfyUiSim::Impl::addRoutes() {
 
   both("POST", "/upload/image", [this](const SimRequest& r) {
     if (r.body.size() > kUploadLimit) return SimResponse::text("", 413);
-    std::optional<FormPart> file;
+    std::optional<SimFormPart> file;
     bool overwrite = false;
     std::string type = "input";
     std::string subfolder;
-    for (auto& part : parseMultipart(r.header("content-type"), r.body)) {
+    for (auto& part : parseFormData(r.header("content-type"), r.body)) {
       if (part.name == "image" && part.filename) file = std::move(part);
       else if (part.name == "overwrite") overwrite = part.data == "true" || part.data == "1";
       else if (part.name == "type") type = part.data;
