@@ -71,6 +71,7 @@ node -e '
 ' "$DEMO/data/settings.json" "$comfy_port" "$chat_port" "$service_port"
 
 export TAVRIN_VENDOR_URL="http://127.0.0.1:$vendor_port/api"
+export TAVRIN_DEFAULT_WEBHOOK_URL="http://127.0.0.1:$service_port/webhook"
 echo "demo data in $DEMO"
 mode=()
 [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] && mode=(serve)
