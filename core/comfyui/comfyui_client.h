@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,8 @@ struct ComfyUiLimits {
 };
 
 // A route answered with a status outside 200-299. The message is the route's own text
-// ("Upload failed with status: 413 Payload Too Large", "Prompt submission failed: <body>").
+// ("Upload failed with status: 413 Payload Too Large", "Prompt submission failed: <why>", the
+// why read out of the server's answer by describePromptRefusal).
 class ComfyUiRefusal : public Error {
  public:
   ComfyUiRefusal(int status, const std::string& message) : Error(message), status_(status) {}
@@ -46,6 +48,33 @@ struct ComfyUiDownload {
   std::string mimeType;  // the answer's content type; empty when it named none
 };
 
+// What the server answered when it took a prompt.
+struct ComfyUiQueued {
+  std::string promptId;
+  // Outputs of the graph the server refused while it runs the others, by node id, as the
+  // server gave them ({} when every output was taken).
+  nlohmann::json nodeErrors = nlohmann::json::object();
+};
+
+// The prompt ids of /queue.
+struct ComfyUiQueue {
+  std::vector<std::string> running;
+  std::vector<std::string> pending;
+};
+
+// What cancelPrompt did on the server.
+enum class ComfyUiStop {
+  none,         // the prompt was neither running nor waiting (ended, or never arrived)
+  interrupted,  // it was running
+  removed,      // it was waiting and left the queue
+};
+
+// How finishedHistory asks again while the server answers {}.
+struct ComfyUiHistoryRetry {
+  int tries = 8;
+  std::chrono::milliseconds every{250};
+};
+
 struct ComfyUiViewOptions {
   std::chrono::milliseconds timeout{0};  // for the whole transfer; 0 = none
   bool fresh = false;                    // asks every cache on the way for a fresh copy
@@ -66,17 +95,37 @@ class ComfyUiClient {
   // The name the server stored the picture under, for LoadImage nodes.
   std::string uploadImage(const std::string& bytes, const std::string& filename,
                           const CancelToken& cancel = {}) const;
-  // Queues an API-format graph for the progress connection `clientId`; returns the prompt id.
-  std::string submitPrompt(const std::string& clientId, const nlohmann::json& graph,
-                           const CancelToken& cancel = {}) const;
+  // Queues an API-format graph for the progress connection `clientId`. `promptId` (a UUID),
+  // when given, asks the server to use that id, so the caller knows it before the answer comes
+  // (a server that does not know the member chooses its own: the answer's id is the one).
+  // A refusal reads "Prompt submission failed: " and what describePromptRefusal makes of it.
+  ComfyUiQueued submitPrompt(const std::string& clientId, const nlohmann::json& graph,
+                             const CancelToken& cancel = {}, const std::string& promptId = {}) const;
   // The history answer unchanged: an object keyed by prompt id ({} while the id is unknown,
   // and for a moment after the run succeeded).
   nlohmann::json history(const std::string& promptId, const CancelToken& cancel = {}) const;
+  // The history entry ({prompt, outputs, status, meta}) of a prompt known to have ended. A
+  // server writes the entry a moment after execution_success, so an answer of {} is asked
+  // again (retry.tries times in all, retry.every apart); nullopt when the server still does
+  // not know the prompt. Every reader of a finished prompt's outputs goes through here.
+  std::optional<nlohmann::json> finishedHistory(const std::string& promptId,
+                                                const CancelToken& cancel = {},
+                                                ComfyUiHistoryRetry retry = {}) const;
   // /view?filename=...&subfolder=...&type=... (name and subfolder percent-encoded).
   std::string viewUrl(const ComfyUiFile& file) const;
   ComfyUiDownload view(const ComfyUiFile& file, const ComfyUiViewOptions& options = {},
                        const CancelToken& cancel = {}) const;
-  void interrupt(const std::string& clientId, const CancelToken& cancel = {}) const;
+  // POST /interrupt {client_id, prompt_id}. Servers that read the body stop only that prompt;
+  // older ones stop whatever runs, whoever queued it: use cancelPrompt to stop a prompt.
+  void interrupt(const std::string& clientId, const std::string& promptId = {},
+                 const CancelToken& cancel = {}) const;
+  ComfyUiQueue queue(const CancelToken& cancel = {}) const;
+  // POST /queue {"delete": [...]}: takes waiting prompts out of the queue (a running one stays).
+  void removeFromQueue(const std::vector<std::string>& promptIds, const CancelToken& cancel = {}) const;
+  // Stops one prompt of `clientId` and nothing else: interrupted if it runs, taken out of the
+  // queue if it waits, left alone otherwise. Every job that cancels its ComfyUI work calls this.
+  ComfyUiStop cancelPrompt(const std::string& clientId, const std::string& promptId,
+                           const CancelToken& cancel = {}) const;
   // The definition of one node class (the member named after it), or nullopt when the server
   // does not have the class: it answers 404 or an object without that member.
   std::optional<nlohmann::json> objectInfo(const std::string& nodeClass,
@@ -89,6 +138,14 @@ class ComfyUiClient {
 
 // The ComfyUI native commands: the requests above, sent to the full address the caller gives,
 // without limits. Named after their bridge methods (native.<name>) so a search finds both ends.
+// A refused /prompt answer in words a user can act on: the models and node classes the server
+// lacks, and each bad value with its node ("服务器缺少模型: x.safetensors；节点 3 (KSampler) 的参数
+// steps: 取值 0 小于最小值 1"). The answer's body as given (JSON, or text when it is not); empty
+// when it says nothing readable.
+std::string describePromptRefusal(const std::string& body);
+// The same for the parsed answer's `error` and `node_errors` (also sent with a 200 answer).
+std::string describePromptRefusal(const nlohmann::json& answer);
+
 namespace native {
 
 // POSTs the bytes as the form's "image" part; returns the name the server stored them under.

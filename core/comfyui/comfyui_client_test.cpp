@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "core/base/error.h"
+#include "core/comfyui/builtin_workflows.h"
 #include "core/net/http_client.h"
 #include "core/testsupport/error_text.h"
 #include "tools/sim/comfyui_service.h"
@@ -67,6 +69,10 @@ class ComfyUiClientTest : public ::testing::Test {
     if (path == "/history/p 1") return SimResponse::json({{"p 1", {{"outputs", json::object()}}}});
     if (path == "/view") return SimResponse::text("PNGBYTES", 200, "image/png");
     if (path == "/interrupt") return SimResponse::text("", 200);
+    if (path == "/queue" && r.method == "GET")
+      return SimResponse::json({{"queue_running", {{7, "run-1", json::object(), {{"client_id", "a"}}, {"2"}}}},
+                                {"queue_pending", {{8, "wait-1", json::object(), {{"client_id", "b"}}, {"2"}}, {9, 42}}}});
+    if (path == "/queue") return SimResponse::text("", 200);
     if (path == "/object_info/LoadImage")
       return SimResponse::json(
           {{"LoadImage", {{"input", {{"required", {{"image", {{"a.png"}}}}}}}}}});
@@ -92,8 +98,11 @@ TEST_F(ComfyUiClientTest, JobCallsReachTheirRoutes) {
   EXPECT_EQ(last().path, "/api/upload/image");
 
   const json graph = {{"1", {{"class_type", "EmptyImage"}, {"inputs", json::object()}}}};
-  EXPECT_EQ(client.submitPrompt("client-1", graph), "p-1");
+  EXPECT_EQ(client.submitPrompt("client-1", graph).promptId, "p-1");
   EXPECT_EQ(json::parse(last().body), json({{"client_id", "client-1"}, {"prompt", graph}}));
+  client.submitPrompt("client-1", graph, {}, "0b7d-our-own");
+  EXPECT_EQ(json::parse(last().body),
+            json({{"client_id", "client-1"}, {"prompt", graph}, {"prompt_id", "0b7d-our-own"}}));
 
   EXPECT_EQ(client.history("p 1"), json({{"p 1", {{"outputs", json::object()}}}}));
 
@@ -112,6 +121,71 @@ TEST_F(ComfyUiClientTest, JobCallsReachTheirRoutes) {
   client.interrupt("client-1");
   EXPECT_EQ(last().method, "POST");
   EXPECT_EQ(json::parse(last().body), json({{"client_id", "client-1"}}));
+  client.interrupt("client-1", "p-1");
+  EXPECT_EQ(json::parse(last().body), json({{"client_id", "client-1"}, {"prompt_id", "p-1"}}));
+
+  // Entries that are not [number, id, ...] are passed over.
+  const ComfyUiQueue queue = client.queue();
+  EXPECT_EQ(queue.running, std::vector<std::string>{"run-1"});
+  EXPECT_EQ(queue.pending, std::vector<std::string>{"wait-1"});
+  client.removeFromQueue({"wait-1"});
+  EXPECT_EQ(last().method, "POST");
+  EXPECT_EQ(last().path, "/api/queue");
+  EXPECT_EQ(json::parse(last().body), json({{"delete", {"wait-1"}}}));
+}
+
+// Cancelling reads the queue first and sends only what stops that one prompt.
+TEST_F(ComfyUiClientTest, CancelPromptActsOnlyOnItsOwnPrompt) {
+  const ComfyUiClient client(server.baseUrl() + "/api");
+  auto sentSince = [&](size_t from) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> sent;
+    for (size_t i = from; i < seen.size(); ++i) sent.push_back(seen[i].method + " " + seen[i].path.substr(4));
+    return sent;
+  };
+  using Sent = std::vector<std::string>;
+  size_t from = seen.size();
+  EXPECT_EQ(client.cancelPrompt("a", "run-1"), ComfyUiStop::interrupted);
+  EXPECT_EQ(sentSince(from), (Sent{"GET /queue", "POST /interrupt"}));
+  EXPECT_EQ(json::parse(last().body), json({{"client_id", "a"}, {"prompt_id", "run-1"}}));
+
+  // A waiting prompt leaves the queue; the queue is read again in case it started meanwhile
+  // (this stand-in still lists it as waiting).
+  from = seen.size();
+  EXPECT_EQ(client.cancelPrompt("b", "wait-1"), ComfyUiStop::removed);
+  EXPECT_EQ(sentSince(from), (Sent{"GET /queue", "POST /queue", "GET /queue"}));
+
+  from = seen.size();
+  EXPECT_EQ(client.cancelPrompt("b", "ended-long-ago"), ComfyUiStop::none);
+  EXPECT_EQ(sentSince(from), (Sent{"GET /queue"}));
+}
+
+// A prompt's history entry is written a moment after it ended: an empty answer is asked again.
+TEST_F(ComfyUiClientTest, FinishedHistoryAsksAgainWhileTheAnswerIsEmpty) {
+  std::atomic<int> asked{0};
+  server.route("GET", "/late/history/", [&](const SimRequest&) {
+    return ++asked < 3 ? SimResponse::json(json::object())
+                       : SimResponse::json({{"p-1", {{"outputs", {{"9", {{"images", json::array()}}}}}}}});
+  });
+  server.route("GET", "/never/history/", [&](const SimRequest&) {
+    ++asked;
+    return SimResponse::json(json::object());
+  });
+  const ComfyUiHistoryRetry quick{.tries = 4, .every = std::chrono::milliseconds(10)};
+
+  const std::optional<json> entry = ComfyUiClient(server.baseUrl() + "/late").finishedHistory("p-1", {}, quick);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE(entry->contains("outputs"));
+  EXPECT_EQ(asked, 3);
+
+  asked = 0;
+  EXPECT_EQ(ComfyUiClient(server.baseUrl() + "/never").finishedHistory("p-1", {}, quick), std::nullopt);
+  EXPECT_EQ(asked, 4);
+
+  CancelSource source;
+  source.cancel();
+  EXPECT_THROW(ComfyUiClient(server.baseUrl() + "/never").finishedHistory("p-1", source.token(), quick),
+               CancelledError);
 }
 
 TEST_F(ComfyUiClientTest, ObjectInfoIsEmptyForClassesTheServerLacks) {
@@ -132,6 +206,102 @@ TEST_F(ComfyUiClientTest, HistoryAnswered404Fails) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Fetch history failed: 404 Not Found");
   }
+}
+
+// Refusals of /prompt as a real server words them, and what the user reads.
+TEST(ComfyUiPromptRefusal, NamesWhatIsMissingAndWhatIsWrong) {
+  auto nodeError = [](const char* id, const char* cls, json error) {
+    json errors = json::object();
+    errors[id] = {{"errors", json::array({std::move(error)})}, {"dependent_outputs", {"9"}}, {"class_type", cls}};
+    return errors;
+  };
+  const json validation = {{"type", "prompt_outputs_failed_validation"}, {"message", "Prompt outputs failed validation"},
+                           {"details", ""}, {"extra_info", json::object()}};
+  const json missingModel = {{"type", "value_not_in_list"}, {"message", "Value not in list"},
+                             {"details", "ckpt_name: 'flux1-dev.safetensors' not in ['sd_xl_base_1.0.safetensors']"},
+                             {"extra_info", {{"input_name", "ckpt_name"},
+                                             {"input_config", {{"sd_xl_base_1.0.safetensors"}}},
+                                             {"received_value", "flux1-dev.safetensors"}}}};
+  const json badSampler = {{"type", "value_not_in_list"}, {"message", "Value not in list"},
+                           {"details", "sampler_name: 'euler_x' not in ['euler', 'ddim']"},
+                           {"extra_info", {{"input_name", "sampler_name"}, {"received_value", "euler_x"}}}};
+  json twoNodes = nodeError("4", "CheckpointLoaderSimple", missingModel);
+  twoNodes.update(nodeError("12", "UNETLoader",
+                            {{"type", "value_not_in_list"}, {"message", "Value not in list"},
+                             {"details", "unet_name: 'qwen.gguf' not in []"},
+                             {"extra_info", {{"input_name", "unet_name"}}}}));
+  twoNodes.update(nodeError("3", "KSampler", badSampler));
+  const struct {
+    const char* name;
+    json answer;
+    std::string expected;
+  } cases[] = {
+      {"model not on the server", {{"error", validation}, {"node_errors", nodeError("4", "CheckpointLoaderSimple", missingModel)}},
+       "服务器缺少模型: flux1-dev.safetensors"},
+      {"models first, then the other values in node order (the value read from the details when not given)",
+       {{"error", validation}, {"node_errors", twoNodes}},
+       "服务器缺少模型: flux1-dev.safetensors, qwen.gguf；节点 3 (KSampler) 的参数 sampler_name: 取值 euler_x 不在可选列表中"},
+      {"number below its minimum",
+       {{"error", validation},
+        {"node_errors", nodeError("1", "EmptyImage",
+                                  {{"type", "value_smaller_than_min"}, {"message", "Value -5 smaller than min of 1"},
+                                   {"details", "width"},
+                                   {"extra_info", {{"input_name", "width"},
+                                                   {"input_config", {"INT", {{"default", 512}, {"min", 1}, {"max", 16384}}}},
+                                                   {"received_value", -5}}}})}},
+       "节点 1 (EmptyImage) 的参数 width: 取值 -5 小于最小值 1"},
+      {"number above its maximum, limit unknown",
+       {{"node_errors", nodeError("3", "KSampler",
+                                  {{"type", "value_bigger_than_max"}, {"message", "Value 2 bigger than max of 1"},
+                                   {"extra_info", {{"input_name", "denoise"}, {"received_value", 2}}}})}},
+       "节点 3 (KSampler) 的参数 denoise: Value 2 bigger than max of 1"},
+      {"required input missing",
+       {{"error", validation},
+        {"node_errors", nodeError("2", "SaveImage",
+                                  {{"type", "required_input_missing"}, {"message", "Required input is missing"},
+                                   {"details", "images"}, {"extra_info", {{"input_name", "images"}}}})}},
+       "节点 2 (SaveImage) 缺少必需的输入 images"},
+      {"input picture not on the server",
+       {{"error", validation},
+        {"node_errors", nodeError("1", "LoadImage",
+                                  {{"type", "custom_validation_failed"}, {"message", "Custom validation failed for node"},
+                                   {"details", "image - Invalid image file: does_not_exist.png"},
+                                   {"extra_info", {{"input_name", "image"}}}})}},
+       "服务器缺少输入文件: does_not_exist.png"},
+      {"link to a missing node",
+       {{"error", validation},
+        {"node_errors", nodeError("2", "SaveImage",
+                                  {{"type", "exception_during_validation"}, {"message", "Exception when validating node"},
+                                   {"details", "'7'"}, {"extra_info", {{"exception_type", "KeyError"}}}})}},
+       "节点 2 (SaveImage) 校验出错: '7'"},
+      {"an error type of a newer server",
+       {{"node_errors", nodeError("5", "VAEDecode", {{"type", "something_new"}, {"message", "Something new"}, {"details", "vae"}})}},
+       "节点 5 (VAEDecode): Something new (vae)"},
+      {"node class not installed",
+       {{"error", {{"type", "invalid_prompt"}, {"message", "Cannot execute because node NoSuchNode does not exist."},
+                   {"details", "Node ID '#1'"}, {"extra_info", json::object()}}},
+        {"node_errors", json::array()}},
+       "服务器缺少节点: NoSuchNode"},
+      {"no output node",
+       {{"error", {{"type", "prompt_no_outputs"}, {"message", "Prompt has no outputs"}, {"details", ""}}},
+        {"node_errors", json::array()}},
+       "工作流没有输出节点 (Prompt has no outputs)"},
+      {"other invalid prompt", {{"error", {{"type", "invalid_prompt"}, {"message", "Prompt is not a JSON object"}, {"details", "x"}}}},
+       "Prompt is not a JSON object (x)"},
+      {"error as a bare text", {{"error", "no prompt"}, {"node_errors", json::array()}}, "no prompt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describePromptRefusal(c.answer), c.expected) << c.name;
+    EXPECT_EQ(describePromptRefusal(c.answer.dump()), c.expected) << c.name << " (as text)";
+  }
+  // Not JSON: the text itself, trimmed and cut (never inside a character).
+  EXPECT_EQ(describePromptRefusal(std::string("500 Internal Server Error\n\nServer got itself in trouble\n")),
+            "500 Internal Server Error\n\nServer got itself in trouble");
+  std::string page;
+  for (int i = 0; i < 400; ++i) page += "错";
+  EXPECT_EQ(describePromptRefusal(page), page.substr(0, 300 * 3) + "...");
+  // JSON that says nothing readable: shown as it came.
+  EXPECT_EQ(describePromptRefusal(std::string(R"({"detail": "Forbidden"})")), R"({"detail": "Forbidden"})");
 }
 
 // The native commands (native.upload_image, ...) send the client's requests to the address the
@@ -208,7 +378,7 @@ TEST_F(ComfyUiNativeCommands, SubmitPromptFailures) {
   server.route("POST", "/garbage", [](const SimRequest&) { return SimResponse::text("<html>"); });
 
   EXPECT_EQ(errorOf([&] { native::submit_prompt(url("/refused"), "c", json::object()); }),
-            "Prompt submission failed: " + refusal);
+            "Prompt submission failed: 服务器缺少节点: NoSuchNode");
   for (const char* path : {"/numeric", "/missing"}) {
     EXPECT_EQ(errorOf([&] { native::submit_prompt(url(path), "c", json::object()); }),
               "Invalid response from ComfyUI: missing prompt_id")
@@ -271,6 +441,17 @@ class ComfyUiClientOnSim : public ::testing::Test {
     return {{"1", {{"class_type", "EmptyImage"}, {"inputs", {{"width", 8}, {"height", 8}, {"batch_size", 1}, {"color", 0}}}}},
             {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", json::array({"1", 0})}, {"filename_prefix", "t"}}}}}};
   }
+  // Polls until the run's entry shows (it ended, well or not), or 10 s pass.
+  json historyOnceEnded(const ComfyUiClient& client, const std::string& id, int* emptyAnswers) {
+    for (int i = 0; i < 500; ++i) {
+      json answer = client.history(id);
+      if (answer.contains(id)) return answer[id];
+      ++*emptyAnswers;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the run never showed in the history";
+    return {};
+  }
   // Polls until the run's entry shows, or 10 s pass.
   json historyOnceDone(const ComfyUiClient& client, const std::string& id, int* emptyAnswers) {
     for (int i = 0; i < 500; ++i) {
@@ -321,10 +502,53 @@ TEST_F(ComfyUiClientOnSim, StalledRoutesFailWithinTheLimitNamingTheRoute) {
   EXPECT_NO_THROW(client.submitPrompt("c-1", saveGraph()));
 }
 
+// Two clients share a server: cancelling the one that waits leaves the running one alone.
+TEST_F(ComfyUiClientOnSim, CancelPromptStopsOnlyItsOwnPrompt) {
+  sim.setOptions({{"forever", true}});
+  const ComfyUiClient client(sim.baseUrl());
+  // A sampler that runs until interrupted, and a quick graph queued behind it.
+  const std::string running = client.submitPrompt("a", buildTextToImageGraph({.text = "long", .seed = 1})).promptId;
+  ComfyUiQueue queue;
+  for (int i = 0; i < 500 && queue.running.empty(); ++i) {
+    queue = client.queue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(queue.running, std::vector<std::string>{running});
+  const std::string waiting = client.submitPrompt("b", saveGraph()).promptId;
+  EXPECT_EQ(client.queue().pending, std::vector<std::string>{waiting});
+
+  EXPECT_EQ(client.cancelPrompt("b", waiting), ComfyUiStop::removed);
+  queue = client.queue();
+  EXPECT_EQ(queue.running, std::vector<std::string>{running});
+  EXPECT_TRUE(queue.pending.empty());
+  EXPECT_EQ(client.cancelPrompt("b", waiting), ComfyUiStop::none);
+
+  EXPECT_EQ(client.cancelPrompt("a", running), ComfyUiStop::interrupted);
+  int emptyAnswers = 0;
+  EXPECT_EQ(historyOnceEnded(client, running, &emptyAnswers)["status"]["status_str"], "error");
+  // The removed prompt never ran.
+  EXPECT_TRUE(client.queue().running.empty());
+  EXPECT_EQ(client.history(waiting), json::object());
+}
+
+TEST_F(ComfyUiClientOnSim, FinishedHistoryWaitsForTheEntry) {
+  sim.setOptions({{"historyDelayMs", 400}});
+  const ComfyUiClient client(sim.baseUrl());
+  const std::string id = client.submitPrompt("c-1", saveGraph()).promptId;
+  for (int i = 0; i < 500; ++i) {
+    const ComfyUiQueue queue = client.queue();
+    if (queue.running.empty() && queue.pending.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::optional<json> entry = client.finishedHistory(id);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ((*entry)["outputs"]["2"]["images"][0]["type"], "output");
+}
+
 TEST_F(ComfyUiClientOnSim, HistoryIsEmptyForAMomentAfterSuccess) {
   sim.setOptions({{"historyDelayMs", 300}});
   const ComfyUiClient client(sim.baseUrl());
-  const std::string id = client.submitPrompt("c-1", saveGraph());
+  const std::string id = client.submitPrompt("c-1", saveGraph()).promptId;
   int emptyAnswers = 0;
   const json entry = historyOnceDone(client, id, &emptyAnswers);
   EXPECT_GT(emptyAnswers, 0);

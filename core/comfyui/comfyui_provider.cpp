@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <random>
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/offload.h"
 #include "core/base/uuid.h"
@@ -71,6 +73,59 @@ bool hasImages(const json& output) {
   return it != output.end() && it->is_array() && !it->empty();
 }
 
+// A saved picture (SaveImage and its kind), not a preview (type "temp").
+bool savesImages(const json& output) {
+  return hasImages(output) && output["images"][0].is_object() && textMember(output["images"][0], "type") == "output";
+}
+
+// The text of a failure the server reported, from an execution_error's data.
+std::string executionErrorText(const json& data) {
+  std::string detail = text(data, "exception_message");
+  if (detail.empty()) detail = text(data, "error_message");
+  if (detail.empty()) detail = "Unknown Execution Error";
+  std::string error = "ComfyUI Execution Error: " + detail;
+  if (data.contains("traceback") && data["traceback"].is_array()) {
+    error += "\nTraceback: ";
+    bool first = true;
+    for (const json& line : data["traceback"]) {
+      if (!first) error += "\n";
+      first = false;
+      error += line.is_string() ? line.get<std::string>() : line.dump();
+    }
+  }
+  return error;
+}
+
+// Why a prompt that ended in error did so, from its history entry's messages.
+std::string historyErrorText(const json& status) {
+  const json messages = status.value("messages", json::array());
+  if (messages.is_array()) {
+    for (const json& m : messages) {
+      if (!m.is_array() || m.size() < 2 || !m[0].is_string()) continue;
+      if (m[0] == "execution_error") return executionErrorText(m[1].is_object() ? m[1] : json::object());
+      if (m[0] == "execution_interrupted") return "Execution Interrupted";
+    }
+  }
+  return "ComfyUI Execution Error: Unknown Execution Error";
+}
+
+// Does the server's node_errors name `node` among the outputs it will not run?
+bool refusesOutput(const json& nodeErrors, const std::string& node) {
+  if (!nodeErrors.is_object()) return false;
+  if (nodeErrors.contains(node)) return true;
+  for (const auto& [id, entry] : nodeErrors.items()) {
+    if (!entry.is_object()) continue;
+    const json outputs = entry.value("dependent_outputs", json::array());
+    if (outputs.is_array())
+      for (const json& o : outputs)
+        if (o.is_string() && o.get<std::string>() == node) return true;
+  }
+  return false;
+}
+
+constexpr size_t kEarlyMessages = 1000;
+constexpr const char* kNoPicture = "工作流已执行完毕，但没有输出图片";
+
 }  // namespace
 
 // The steps of a run, named outside the anonymous namespace because Run (a member of the
@@ -91,6 +146,51 @@ struct UploadedNames {
   std::string character;
   std::string reference;
 };
+
+// Our prompt on the server, shared by the job that queues it and the job that stops it (both on
+// the pool): a cancel that comes while the prompt is being queued stops it once the answer
+// names it, so a prompt queued at the last moment never runs for nobody.
+struct ServerPrompt {
+  std::mutex mutex;
+  bool answered = false;  // the queueing has come back, either way
+  std::string id;         // what it answered; empty when it failed
+  bool stopWanted = false;
+  bool stopSent = false;
+
+  // Called with the answer (empty on failure); true when the caller must stop the prompt now.
+  bool answer(const std::string& promptId) {
+    std::lock_guard lock(mutex);
+    answered = true;
+    id = promptId;
+    return takeStop();
+  }
+  // Called when the run no longer wants the prompt; true when the caller must stop it now.
+  bool wantStop() {
+    std::lock_guard lock(mutex);
+    stopWanted = true;
+    return takeStop();
+  }
+
+ private:
+  bool takeStop() {
+    if (!stopWanted || !answered || id.empty() || stopSent) return false;
+    stopSent = true;
+    return true;
+  }
+};
+
+// Stops our prompt and nothing else (never someone else's running prompt).
+void stopOnServer(const ComfyUiClient& client, const std::string& clientId, const std::string& promptId) {
+  try {
+    switch (client.cancelPrompt(clientId, promptId)) {
+      case ComfyUiStop::interrupted: log::info("[ComfyUIProvider] 已发送中断请求: " + promptId); break;
+      case ComfyUiStop::removed: log::info("[ComfyUIProvider] 已从队列中移除: " + promptId); break;
+      case ComfyUiStop::none: log::info("[ComfyUIProvider] 任务已不在服务器队列中: " + promptId); break;
+    }
+  } catch (const std::exception& e) {
+    log::warn(std::string("[ComfyUIProvider] 中断请求失败: ") + e.what());
+  }
+}
 
 struct BuiltGraph {
   std::shared_ptr<const json> graph;
@@ -180,13 +280,27 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
   std::unique_ptr<CancelToken::Callback> forwardCancel;
 
   const std::string clientId = newUuid();
+  // Sent with the prompt: the run knows its prompt before the answer comes. A server that
+  // ignores it names its own in the answer.
+  const std::string proposedId = newUuid();
+  std::shared_ptr<comfyui_run::ServerPrompt> serverPrompt = std::make_shared<comfyui_run::ServerPrompt>();
+  bool submitStarted = false;
+  bool submitDone = false;  // the queueing came back, either way
+  // Messages naming another prompt that came before the answer: ours, if the server chose
+  // its own id. Replayed once the answer names it, dropped otherwise.
+  std::vector<json> early;
+  bool ended = false;  // our prompt ended on the server (the socket or the history said so)
+  bool historyRead = false;
+  json refusedOutputs = json::object();  // outputs of our graph the server would not run
+  bool refusalChecked = false;
   std::shared_ptr<AsyncWebSocket> socket;
   std::unique_ptr<CancelToken::Callback> cancelHook;
   bool cancelled = false;
   // Outputs with images by node id, in arrival order.
   std::vector<std::pair<std::string, json>> cache;
   std::optional<std::string> queuedId;  // what the submit answered
-  std::optional<std::string> promptId;  // the first id known, from either side
+  // Known from the answer, or from an execution_start naming the id we asked for.
+  std::optional<std::string> promptId;
   std::exception_ptr submitError;
   bool success = false;
   std::optional<std::string> errorText;
@@ -247,6 +361,8 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
                     });
   }
 
+  bool isOurs(const std::string& id) const { return id == (queuedId ? *queuedId : proposedId); }
+
   void onMessage(const std::string& raw) {
     json message;
     try {
@@ -256,23 +372,31 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       return;
     }
     if (!message.is_object()) return;
-    const std::string type = text(message, "type");
     const json data = message.value("data", json::object());
     if (!data.is_object()) return;
+    // Every message of a prompt names it; another prompt's (an interruption the server sends
+    // to every socket, or everything of a prompt queued without a client id) is not ours.
+    const std::string id = text(data, "prompt_id");
+    if (!id.empty() && !isOurs(id)) {
+      if (!queuedId && early.size() < kEarlyMessages) early.push_back(std::move(message));
+      return;
+    }
+    handle(text(message, "type"), data, !id.empty());
+  }
+
+  // `named`: the message names our prompt. Unnamed messages only show progress (the current
+  // node is sent without a name to a socket that reconnects mid-run).
+  void handle(const std::string& type, const json& data, bool named) {
     if (type == "progress") {
       const double max = data.value("max", 0.0);
       if (max > 0) progress(static_cast<int>(std::lround(data.value("value", 0.0) / max * 100)));
-    } else if (type == "execution_start") {
-      progress(1);
-      if (!promptId && data.contains("prompt_id") && data["prompt_id"].is_string()) {
-        promptId = data["prompt_id"].get<std::string>();
-        wakeUp();
-      }
     } else if (type == "executing") {
       auto node = data.find("node");
       if (node == data.end() || node->is_null()) {
+        if (!named) return;
         log::info("[ComfyUIProvider] 执行结束 (节点为空/流程完成).");
         say("[流程] 所有节点执行完毕");
+        ended = true;
         wakeUp();
       } else if (node->is_string() && graph->contains(node->get<std::string>())) {
         const json& n = (*graph)[node->get<std::string>()];
@@ -281,11 +405,19 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
         if (title.empty()) title = text(n, "class_type");
         say("[执行] 节点 " + node->get<std::string>() + ": " + title);
       }
+    } else if (!named) {
+      return;
+    } else if (type == "execution_start") {
+      progress(1);
+      if (!promptId) {
+        promptId = text(data, "prompt_id");
+        wakeUp();
+      }
     } else if (type == "executed") {
       const std::string node = data.contains("node") && data["node"].is_string() ? data["node"].get<std::string>() : "";
       const json output = data.value("output", json());
-      // The wait looks at the cache when the run ends (or at its next pass), so an error
-      // reported after a picture still wins.
+      // The result is chosen when the prompt has ended, so an error reported after a picture
+      // still wins, and a preview never stands in for the saved picture still being made.
       if (output.is_object() && output.contains("images")) {
         remember(node, output);
       } else {
@@ -293,6 +425,7 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       }
     } else if (type == "execution_success") {
       success = true;
+      ended = true;
       wakeUp();
       const std::string finished = text(data, "prompt_id");
       const std::string queued = queuedId.value_or(promptId.value_or(""));
@@ -302,27 +435,28 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
         log::info("[ComfyUIProvider] ✅ ID匹配确认: " + finished);
       }
     } else if (type == "execution_error") {
-      std::string detail = text(data, "exception_message");
-      if (detail.empty()) detail = text(data, "error_message");
-      if (detail.empty()) detail = "Unknown Execution Error";
-      std::string error = "ComfyUI Execution Error: " + detail;
-      if (data.contains("traceback") && data["traceback"].is_array()) {
-        error += "\nTraceback: ";
-        bool first = true;
-        for (const json& line : data["traceback"]) {
-          if (!first) error += "\n";
-          first = false;
-          error += line.is_string() ? line.get<std::string>() : line.dump();
-        }
-      }
-      errorText = error;
+      errorText = executionErrorText(data);
+      ended = true;
       wakeUp();
     } else if (type == "execution_interrupted") {
       errorText = "Execution Interrupted";
+      ended = true;
       wakeUp();
     }
     // Every other type (status, execution_cached, progress_state, feature_flags, a monitor's
     // crystools.monitor, whatever newer servers add) is not this run's business.
+  }
+
+  // The answer names our prompt: messages that came before it under that id are ours.
+  void answered(const std::string& id) {
+    queuedId = id;
+    if (!promptId) promptId = id;
+    std::vector<json> waiting = std::exchange(early, {});
+    if (id == proposedId) return;
+    for (const json& message : waiting) {
+      const json data = message.value("data", json::object());
+      if (text(data, "prompt_id") == id) handle(text(message, "type"), data, true);
+    }
   }
 
   void remember(const std::string& node, const json& output) {
@@ -360,15 +494,15 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       log::info("[ComfyUIProvider] WebSocket 因取消而关闭");
     }
     wakeUp();
-    // The server stops its work; the run does not wait for the answer. The request is not the
-    // run's (those are cancelled now); the client's stall limit bounds it.
-    services.pool.post([client = client, id = clientId] {
-      try {
-        client.interrupt(id);
-        log::info("[ComfyUIProvider] 已发送中断请求");
-      } catch (const std::exception& e) {
-        log::warn(std::string("[ComfyUIProvider] 中断请求失败: ") + e.what());
-      }
+    if (submitStarted) giveUpPrompt();
+  }
+
+  // The server stops our prompt (running or waiting); the run does not wait for it. The
+  // requests are not the run's (those are cancelled by now); the client's stall limit bounds
+  // them.
+  void giveUpPrompt() {
+    services.pool.post([client = client, id = clientId, server = serverPrompt] {
+      if (server->wantStop()) comfyui_run::stopOnServer(client, id, server->id);
     });
   }
 
@@ -491,18 +625,24 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
   awaitable<void> queue() {
     checkCancelled();
     auto self = shared_from_this();
-    services.pool.post([self, client = client, id = clientId, g = graph, token = requests.token()] {
-      std::optional<std::string> answer;
+    submitStarted = true;
+    // Not cancelled with the run: a cancel waits for the answer to stop the prompt it names.
+    services.pool.post([self, client = client, id = clientId, proposed = proposedId, g = graph,
+                        server = serverPrompt] {
+      std::optional<ComfyUiQueued> answer;
       std::exception_ptr error;
       try {
-        answer = client.submitPrompt(id, *g, token);
+        answer = client.submitPrompt(id, *g, {}, proposed);
       } catch (...) {
         error = std::current_exception();
       }
+      if (server->answer(answer ? answer->promptId : std::string()))
+        comfyui_run::stopOnServer(client, id, server->id);
       net::post(self->strand, [self, answer, error] {
+        self->submitDone = true;
         if (answer) {
-          self->queuedId = answer;
-          if (!self->promptId) self->promptId = answer;
+          self->answered(answer->promptId);
+          self->refusedOutputs = answer->nodeErrors;
         } else if (!self->promptId) {
           self->submitError = error;
         }
@@ -527,6 +667,18 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     log::info("[ComfyUIProvider] 任务已提交: " + *promptId);
   }
 
+  // The server took the prompt but not all of its outputs: fine unless it refused ours.
+  void checkRefusedOutputs() {
+    if (refusalChecked || refusedOutputs.empty()) return;
+    refusalChecked = true;
+    const std::string why = describePromptRefusal(json{{"node_errors", refusedOutputs}});
+    warn("[ComfyUIProvider] 服务器未执行部分输出节点: " + why);
+    if (outputNode && refusesOutput(refusedOutputs, *outputNode)) {
+      giveUpPrompt();
+      throw Error("Prompt submission failed: " + why);
+    }
+  }
+
   awaitable<ComfyImageResult> waitForOutput() {
     const auto start = SteadyClock::now();
     const auto limit = std::chrono::milliseconds(timeoutMs);
@@ -536,34 +688,13 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
         throw CancelledError("Cancelled");
       }
       if (errorText) throw Error(*errorText);
-      const json* pick = nullptr;
-      if (outputNode) pick = cached(*outputNode);
-      else if (!(pick = cached("9"))) pick = cached("60");
-      if (!pick || !hasImages(*pick)) {
-        pick = nullptr;
-        std::vector<std::pair<long long, std::string>> numeric;
-        for (const auto& [id, output] : cache)
-          if (isNumericNodeId(id) && hasImages(output)) numeric.emplace_back(std::stoll(id), id);
-        std::sort(numeric.begin(), numeric.end());
-        std::string chosen = numeric.empty() ? std::string() : numeric.front().second;
-        if (chosen.empty()) {
-          for (const auto& [id, output] : cache)
-            if (hasImages(output)) {
-              chosen = id;
-              break;
-            }
-        }
-        if (!chosen.empty()) {
-          pick = cached(chosen);
-          outputNode = chosen;
-        }
-      }
-      if (pick) {
-        const json image = (*pick)["images"][0];
-        ComfyImageResult result = co_await download(image);
+      if (queuedId) checkRefusedOutputs();
+      // The answer to the queueing may say the server refused our output: it is in before the
+      // result is chosen (it comes long before the end, save for a prompt the server had cached).
+      if (ended && submitDone) {
+        ComfyImageResult result = co_await resultOfEndedPrompt();
         co_return result;
       }
-
       const auto left = limit - (SteadyClock::now() - start);
       if (left <= SteadyClock::duration::zero()) throw Error("生成超时 (" + std::to_string(timeoutMs) + "ms)");
       const auto nap = std::min(services.timing.pass,
@@ -573,9 +704,80 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     }
   }
 
+  // The picture of our ended prompt: its output node's (the mapped output, or the built-in
+  // graph's); else a saved picture (node "9", node "60", then numeric ids ascending, then the
+  // others as they came); previews only when nothing was saved.
+  std::optional<std::string> chooseOutput() const {
+    if (outputNode) {
+      const json* designated = cached(*outputNode);
+      if (designated && hasImages(*designated)) return outputNode;
+    }
+    std::vector<std::string> order = {"9", "60"};
+    std::vector<std::pair<long long, std::string>> numeric;
+    for (const auto& [id, output] : cache)
+      if (isNumericNodeId(id)) numeric.emplace_back(std::stoll(id), id);
+    std::sort(numeric.begin(), numeric.end());
+    for (const auto& [n, id] : numeric) order.push_back(id);
+    for (const auto& [id, output] : cache)
+      if (!isNumericNodeId(id)) order.push_back(id);
+    for (bool saved : {true, false}) {
+      for (const std::string& id : order) {
+        const json* output = cached(id);
+        if (output && (saved ? savesImages(*output) : hasImages(*output))) return id;
+      }
+    }
+    return std::nullopt;
+  }
+
+  awaitable<ComfyImageResult> resultOfEndedPrompt() {
+    std::optional<std::string> chosen = chooseOutput();
+    if (!chosen && !historyRead && promptId) {
+      // The socket saw the end but no picture: the history has the last word. The server
+      // writes it a moment after the end, so an empty answer is asked again.
+      historyRead = true;
+      auto job = [client = client, id = *promptId, retry = services.timing.historyAfterEnd, token = requests.token()] {
+        return client.finishedHistory(id, token, retry);
+      };
+      std::optional<json> entry;
+      try {
+        entry = co_await offload(services.pool, std::move(job));
+      } catch (const CancelledError&) {
+        throw;
+      } catch (const std::exception& e) {
+        log::warn(std::string("[ComfyUIProvider] History 请求失败: ") + e.what());
+      }
+      checkCancelled();
+      if (entry) takeHistoryEntry(*entry);
+      if (errorText) throw Error(*errorText);
+      chosen = chooseOutput();
+    }
+    if (!chosen) {
+      std::string why = kNoPicture;
+      if (!refusedOutputs.empty())
+        why += " (" + describePromptRefusal(json{{"node_errors", refusedOutputs}}) + ")";
+      throw Error(why);
+    }
+    outputNode = chosen;
+    const json image = (*cached(*chosen))["images"][0];
+    ComfyImageResult result = co_await download(image);
+    co_return result;
+  }
+
+  // A history entry exists once the prompt has ended: its outputs, and how it ended.
+  void takeHistoryEntry(const json& entry) {
+    if (!entry.is_object()) return;
+    const json outputs = entry.value("outputs", json::object());
+    if (outputs.is_object())
+      for (const auto& [node, output] : outputs.items())
+        if (output.is_object() && hasImages(output)) remember(node, output);
+    const json status = entry.value("status", json::object());
+    if (status.is_object() && textMember(status, "status_str") == "error" && !errorText)
+      errorText = historyErrorText(status);
+    ended = true;
+  }
+
   void askHistory() {
-    if (SteadyClock::now() - lastHistory <= services.timing.historyEvery || historyInFlight || success ||
-        !cache.empty() || !promptId)
+    if (SteadyClock::now() - lastHistory <= services.timing.historyEvery || historyInFlight || ended || !promptId)
       return;
     lastHistory = SteadyClock::now();
     historyInFlight = true;
@@ -599,12 +801,8 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
           return;
         }
         if (!answer.is_object() || !answer.contains(id) || !answer[id].is_object()) return;
-        const json outputs = answer[id].value("outputs", json::object());
-        if (!outputs.is_object()) return;
-        for (const auto& [node, output] : outputs.items()) {
-          if (output.is_object() && hasImages(output)) self->remember(node, output);
-        }
-        if (!self->cache.empty()) self->wakeUp();
+        self->takeHistoryEntry(answer[id]);
+        self->wakeUp();
       });
     });
   }

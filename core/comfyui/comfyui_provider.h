@@ -1,11 +1,14 @@
 #pragma once
 // One picture from a ComfyUI server: choose the graph (a built-in one, a graph handed in whole,
 // or a stored workflow with its pins), upload the input pictures, queue the graph, follow its
-// progress over the server's socket (with the history as a fallback), download the first
-// output picture. Each run has its own client id, socket and output cache, so any number may
-// run at once. Runs are coroutines on an Asio executor (the app loop's in the program): waiting
-// holds no thread, and the blocking and heavy steps (HTTP through ComfyUiClient, reading
-// pictures, building the graph) go to the job pool, so the executor's thread never waits.
+// progress over the server's socket (with the history as a fallback), and once the prompt has
+// ended download the picture of its output node (a saved picture, a preview only when nothing
+// was saved). Each run has its own client id, prompt id, socket and output cache, so any number
+// may run at once against one server; a run reads only its own prompt's messages, and a cancel
+// stops only its own prompt. Runs are coroutines on an Asio executor (the app loop's in the
+// program): waiting holds no thread, and the blocking and heavy steps (HTTP through
+// ComfyUiClient, reading pictures, building the graph) go to the job pool, so the executor's
+// thread never waits.
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
@@ -40,6 +43,9 @@ struct ComfyRunCallbacks {
 struct ComfyTiming {
   std::chrono::milliseconds pass{1000};         // between looks at the output cache
   std::chrono::milliseconds historyEvery{5000}; // history requests at most this often
+  // After the socket saw the prompt end without a picture: the history is read once, asked
+  // again while the server has not written it yet.
+  ComfyUiHistoryRetry historyAfterEnd{};
   std::chrono::milliseconds queueLimit{30000};  // for the prompt id after queueing
   std::chrono::milliseconds socketConnect{10000};
   std::chrono::milliseconds directDownload{30000};

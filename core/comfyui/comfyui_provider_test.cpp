@@ -17,6 +17,7 @@
 #include "core/comfyui/builtin_workflows.h"
 #include "core/comfyui/comfyui_mappings.h"
 #include "core/comfyui/comfyui_provider.h"
+#include "core/testsupport/temp_dir.h"
 #include "tools/sim/comfyui_service.h"
 #include "tools/sim/sim_http_server.h"
 #include "tools/sim/solid_png.h"
@@ -29,6 +30,7 @@ using sim::ComfyUiSim;
 using sim::solidPng;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using test::waitUntil;
 
 class ComfyProvider : public ::testing::Test {
  protected:
@@ -76,7 +78,7 @@ class ComfyProvider : public ::testing::Test {
             [&c](const std::string& l) { std::lock_guard lock(c.mutex); c.lines.push_back(l); }};
   }
 
-  json lastPrompt() {
+  json lastHistoryEntry() {
     HttpRequest r;
     r.url = sim.baseUrl() + "/history";
     const json history = json::parse(HttpClient::send(r).body);
@@ -85,10 +87,25 @@ class ComfyProvider : public ::testing::Test {
     for (const auto& [id, entry] : history.items()) {
       if (entry["prompt"][0].get<int>() > number) {
         number = entry["prompt"][0].get<int>();
-        newest = entry["prompt"][2];
+        newest = entry;
       }
     }
     return newest;
+  }
+  json lastPrompt() { return lastHistoryEntry()["prompt"][2]; }
+
+  ComfyUiClient simClient() const { return ComfyUiClient(sim.baseUrl()); }
+  // A quick graph without a sampler: one small picture saved.
+  static json quickSave(const std::string& prefix = "quick") {
+    return {{"1", {{"class_type", "EmptyImage"}, {"inputs", {{"width", 16}, {"height", 16}, {"batch_size", 1}, {"color", 0}}}}},
+            {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", json::array({"1", 0})}, {"filename_prefix", prefix}}}}}};
+  }
+  // Another user's prompt whose sampler runs until interrupted (with the `forever` switch).
+  std::string startEndlessPrompt(const std::string& clientId) {
+    const ComfyUiClient client = simClient();
+    const std::string id = client.submitPrompt(clientId, buildTextToImageGraph({.text = "theirs", .seed = 1})).promptId;
+    EXPECT_TRUE(waitUntil([&] { return client.queue().running == std::vector<std::string>{id}; }, std::chrono::seconds(10)));
+    return id;
   }
 
   net::io_context io;
@@ -155,12 +172,149 @@ TEST_F(ComfyProvider, FindsTheResultThroughTheHistoryWithoutASocket) {
   EXPECT_FALSE(c.saw("[连接] WebSocket 已连接"));
 }
 
-TEST_F(ComfyProvider, SuccessWithoutImagesEndsWithTheTimeLimit) {
-  // A graph whose only output is a sound: the run succeeds, but no picture ever arrives.
-  json audioOnly = {{"1", {{"class_type", "EmptyLatentImage"}, {"inputs", {{"width", 8}, {"height", 8}, {"batch_size", 1}}}}},
+TEST_F(ComfyProvider, APromptThatEndsWithoutAPictureFailsAtOnce) {
+  // A graph whose only output is a sound: the prompt succeeds, but no picture ever comes. The
+  // end of the prompt ends the wait, long before the time limit (a run still waiting for it
+  // fails with the time-out text instead). The history, written a moment after the end, is
+  // read to make sure.
+  sim.setOptions({{"historyDelayMs", 300}});
+  json audioOnly = {{"1", {{"class_type", "EmptyLatentImage"}, {"inputs", {{"width", 64}, {"height", 64}, {"batch_size", 1}}}}},
                     {"2", {{"class_type", "PreviewAudio"}, {"inputs", {{"audio", json::array({"1", 0})}}}}}};
-  EXPECT_THAT([&] { provider({}, {}, "", 1500).generateImage({{"workflowOverride", audioOnly}}); },
-              ::testing::ThrowsMessage<Error>(HasSubstr("生成超时 (1500ms)")));
+  const ComfyTiming socketOnly{.pass = std::chrono::seconds(30), .historyEvery = std::chrono::seconds(30)};
+  EXPECT_THAT([&] { provider(socketOnly, {}, "", 120000).generateImage({{"workflowOverride", audioOnly}}); },
+              ::testing::ThrowsMessage<Error>(::testing::StrEq("工作流已执行完毕，但没有输出图片")));
+}
+
+TEST_F(ComfyProvider, TheSavedPictureIsTheResultNotAnEarlierPreview) {
+  // A cheap preview branch finishes long before the saved picture. An earlier save under the
+  // same name makes the saved picture differ from the preview.
+  const ComfyUiClient client = simClient();
+  const std::string earlier = client.submitPrompt("x", quickSave("final")).promptId;
+  ASSERT_TRUE(client.finishedHistory(earlier).has_value());
+  json graph = quickSave("final");
+  graph["2"]["inputs"]["images"] = json::array({"3", 0});
+  graph["3"] = {{"class_type", "ImageInvert"}, {"inputs", {{"image", json::array({"1", 0})}}}};
+  graph["0"] = {{"class_type", "PreviewImage"}, {"inputs", {{"images", json::array({"1", 0})}}}};
+  const auto result = provider().generateImage({{"workflowOverride", graph}});
+
+  const json outputs = lastHistoryEntry()["outputs"];
+  const std::string preview = client.view(ComfyUiFile::from(outputs["0"]["images"][0])).bytes;
+  const std::string saved = client.view(ComfyUiFile::from(outputs["2"]["images"][0])).bytes;
+  ASSERT_NE(preview, saved);
+  EXPECT_EQ(result.blob, saved);
+
+  // With nothing saved, the preview is the picture.
+  json previewOnly = graph;
+  previewOnly.erase("2");
+  previewOnly.erase("3");
+  EXPECT_EQ(provider().generateImage({{"workflowOverride", previewOnly}}).blob.substr(0, 4), "\x89PNG");
+}
+
+TEST_F(ComfyProvider, AnotherPromptsInterruptionIsNotOurs) {
+  // A prompt queued without a client id: the server tells every socket of its interruption.
+  sim.setOptions({{"forever", true}});
+  HttpRequest submit;
+  submit.method = "POST";
+  submit.url = sim.baseUrl() + "/prompt";
+  submit.body = json({{"prompt", buildTextToImageGraph({.text = "theirs", .seed = 2})}}).dump();
+  const std::string theirs = json::parse(HttpClient::send(submit).body)["prompt_id"];
+  const ComfyUiClient client = simClient();
+  ASSERT_TRUE(waitUntil([&] { return client.queue().running == std::vector<std::string>{theirs}; }, std::chrono::seconds(10)));
+
+  std::optional<ComfyImageResult> result;
+  std::string failure;
+  std::thread run([&] {
+    try {
+      result = provider().generateImage({{"workflowOverride", quickSave()}});
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  // Ours waits behind theirs; theirs is stopped the way older servers stop anything.
+  EXPECT_TRUE(waitUntil([&] { return client.queue().pending.size() == 1; }, std::chrono::seconds(10)));
+  HttpRequest interrupt;
+  interrupt.method = "POST";
+  interrupt.url = sim.baseUrl() + "/interrupt";
+  HttpClient::send(interrupt);
+  run.join();
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->blob.substr(0, 4), "\x89PNG");
+  EXPECT_EQ(client.history(theirs)[theirs]["status"]["status_str"], "error");
+}
+
+TEST_F(ComfyProvider, CancellingAWaitingRunLeavesAnotherClientsPromptAlone) {
+  sim.setOptions({{"forever", true}});
+  const std::string theirs = startEndlessPrompt("someone-else");
+  const ComfyUiClient client = simClient();
+  CancelSource source;
+  bool cancelled = false;
+  std::thread run([&] {
+    try {
+      provider().generateImage({{"workflowOverride", quickSave()}}, {}, source.token());
+    } catch (const CancelledError&) {
+      cancelled = true;
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return client.queue().pending.size() == 1; }, std::chrono::seconds(10)));
+  const std::string ours = client.queue().pending[0];
+  source.cancel();
+  run.join();
+  EXPECT_TRUE(cancelled);
+  // Ours leaves the queue; theirs runs on.
+  EXPECT_TRUE(waitUntil([&] { return client.queue().pending.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(client.queue().running, std::vector<std::string>{theirs});
+  // Once theirs is over, ours does not run after all.
+  client.cancelPrompt("someone-else", theirs);
+  EXPECT_TRUE(waitUntil([&] { return client.queue().running.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(client.history(ours), json::object());
+  EXPECT_EQ(client.history(theirs)[theirs]["status"]["status_str"], "error");
+}
+
+TEST_F(ComfyProvider, ARefusedPromptSaysWhatTheServerLacks) {
+  json graph = buildTextToImageGraph({.text = "x", .seed = 1});
+  std::string loader;
+  for (const auto& [id, node] : graph.items())
+    if (node["class_type"] == "CheckpointLoaderSimple") loader = id;
+  ASSERT_FALSE(loader.empty());
+  graph[loader]["inputs"]["ckpt_name"] = "no_such_model.safetensors";
+  EXPECT_THAT([&] { provider().generateImage({{"workflowOverride", graph}}); },
+              ::testing::ThrowsMessage<Error>(
+                  ::testing::StrEq("Prompt submission failed: 服务器缺少模型: no_such_model.safetensors")));
+
+  // A preview beside it validates, so the server takes the prompt and runs only the preview:
+  // the run whose own output was refused fails all the same, instead of returning the preview.
+  MappedWorkflow stored;
+  stored.id = "custom_refused";
+  stored.name = "缺模型";
+  stored.workflow = graph;
+  stored.workflow["70"] = {{"class_type", "EmptyImage"}, {"inputs", {{"width", 16}, {"height", 16}, {"batch_size", 1}, {"color", 0}}}};
+  stored.workflow["71"] = {{"class_type", "PreviewImage"}, {"inputs", {{"images", json::array({"70", 0})}}}};
+  stored.mappings = std::vector<WorkflowMapping>{{"9", "images", "output"}};
+  EXPECT_THAT([&] { provider({}, stored).generateImage({{"workflowId", stored.id}}); },
+              ::testing::ThrowsMessage<Error>(
+                  ::testing::StrEq("Prompt submission failed: 服务器缺少模型: no_such_model.safetensors")));
+}
+
+TEST_F(ComfyProvider, APictureSizedBinaryFrameKeepsTheSocket) {
+  // A full picture sent as a binary frame is past Beast's default 16 MiB message limit. The
+  // history is not asked within the run's time limit: the result comes through the socket,
+  // after the frame, or not at all.
+  sim.setOptions({{"previews", true}, {"previewBytes", 20 << 20}});
+  const ComfyTiming socketOnly{.pass = std::chrono::seconds(30), .historyEvery = std::chrono::seconds(30)};
+  Captured c;
+  const auto result = provider(socketOnly, {}, "", 20000)
+                          .generateImage({{"text", "big preview"}, {"seed", 8}, {"steps", 1}}, capture(c));
+  EXPECT_EQ(result.blob.substr(0, 4), "\x89PNG");
+  EXPECT_THAT(c.percents, Contains(100));
+}
+
+TEST_F(ComfyProvider, ALostSocketAndALateHistoryStillFindTheResult) {
+  // The socket drops once the prompt starts; the history says {} for a while after the end.
+  sim.setOptions({{"fail", "drop_socket"}, {"historyDelayMs", 400}});
+  const auto result = provider({.pass = std::chrono::milliseconds(40), .historyEvery = std::chrono::milliseconds(100)})
+                          .generateImage({{"text", "lost socket"}});
+  EXPECT_EQ(result.blob.substr(0, 4), "\x89PNG");
 }
 
 TEST_F(ComfyProvider, ExecutionErrorsAndInterruptionsEndTheRun) {
