@@ -275,9 +275,9 @@ TEST_F(ComfyProvider, ARefusedPromptSaysWhatTheServerLacks) {
   json graph = buildTextToImageGraph({.text = "x", .seed = 1});
   std::string loader;
   for (const auto& [id, node] : graph.items())
-    if (node["class_type"] == "CheckpointLoaderSimple") loader = id;
+    if (node["class_type"] == "UNETLoader") loader = id;
   ASSERT_FALSE(loader.empty());
-  graph[loader]["inputs"]["ckpt_name"] = "no_such_model.safetensors";
+  graph[loader]["inputs"]["unet_name"] = "no_such_model.safetensors";
   EXPECT_THAT([&] { provider().generateImage({{"workflowOverride", graph}}); },
               ::testing::ThrowsMessage<Error>(
                   ::testing::StrEq("Prompt submission failed: 服务器缺少模型: no_such_model.safetensors")));
