@@ -55,20 +55,71 @@ PictureSize requestedSize(const json& graph) {
   return size;
 }
 
-// The nodes the outputs depend on, each after its inputs.
-std::vector<std::string> executionOrder(const json& graph, const std::vector<std::string>& outputs) {
-  std::vector<std::string> order;
-  std::set<std::string> seen;
-  std::function<void(const std::string&)> visit = [&](const std::string& id) {
-    if (!seen.insert(id).second) return;
-    const json inputs = graph[id].value("inputs", json::object());
-    for (const auto& [name, value] : inputs.items()) {
-      if (value.is_array() && value.size() == 2 && value[0].is_string() && graph.contains(value[0].get<std::string>()))
-        visit(value[0].get<std::string>());
+std::vector<std::string> linkedInputs(const json& graph, const std::string& id) {
+  std::vector<std::string> out;
+  const json inputs = graph[id].value("inputs", json::object());
+  for (const auto& [name, value] : inputs.items())
+    if (value.is_array() && value.size() == 2 && value[0].is_string() && graph.contains(value[0].get<std::string>()))
+      out.push_back(value[0].get<std::string>());
+  return out;
+}
+
+// The order a real server runs the nodes the outputs need, leaving out the cached ones: of the
+// nodes whose inputs are ready, an output node first, else one that feeds an output, else one
+// two steps from an output, else the first listed. So a preview on a cheap branch is shown
+// before the main output is made.
+std::vector<std::string> executionOrder(const json& graph, const std::vector<std::string>& outputs,
+                                        const std::set<std::string>& cached,
+                                        const std::function<bool(const std::string&)>& isOutput) {
+  std::vector<std::string> pending;  // in the order the server lists them
+  std::map<std::string, std::set<std::string>> blocking;  // node → the nodes waiting for it
+  std::map<std::string, int> blockCount;
+  for (const std::string& output : outputs) {
+    if (cached.count(output)) continue;
+    std::vector<std::string> stack = {output};
+    std::vector<std::pair<std::string, std::string>> links;
+    while (!stack.empty()) {
+      const std::string id = stack.back();
+      stack.pop_back();
+      if (blockCount.count(id)) continue;
+      pending.push_back(id);
+      blockCount[id] = 0;
+      blocking[id];
+      for (const std::string& from : linkedInputs(graph, id)) {
+        if (cached.count(from)) continue;
+        stack.push_back(from);
+        links.emplace_back(from, id);
+      }
     }
-    order.push_back(id);
+    for (const auto& [from, to] : links)
+      if (blocking[from].insert(to).second) ++blockCount[to];
+  }
+  auto feedsOutput = [&](const std::string& id, int depth) {
+    std::function<bool(const std::string&, int)> reach = [&](const std::string& n, int d) {
+      for (const std::string& next : blocking[n])
+        if (d == 1 ? isOutput(next) : reach(next, d - 1)) return true;
+      return false;
+    };
+    return reach(id, depth);
   };
-  for (const auto& id : outputs) visit(id);
+  std::vector<std::string> order;
+  while (!pending.empty()) {
+    std::vector<std::string> ready;
+    for (const std::string& id : pending)
+      if (blockCount[id] == 0) ready.push_back(id);
+    if (ready.empty()) break;  // a cycle: the rest never runs
+    std::string pick = ready.front();
+    [&] {
+      for (const std::string& id : ready)
+        if (isOutput(id)) return void(pick = id);
+      for (int depth = 1; depth <= 2; ++depth)
+        for (const std::string& id : ready)
+          if (feedsOutput(id, depth)) return void(pick = id);
+    }();
+    order.push_back(pick);
+    pending.erase(std::find(pending.begin(), pending.end(), pick));
+    for (const std::string& next : blocking[pick]) --blockCount[next];
+  }
   return order;
 }
 
@@ -177,21 +228,21 @@ int ComfyUiSim::Impl::queueRemaining() const {
 }
 
 void ComfyUiSim::Impl::sendTo(const std::string& clientId, const std::string& type, const json& data) {
-  if (clientId.empty()) return broadcast(type, data);  // a prompt without client id goes to all
+  if (clientId.empty()) return;
   const std::string text = json({{"type", type}, {"data", data}}).dump();
   std::lock_guard lock(mutex);
   if (const auto it = sockets.find(clientId); it != sockets.end()) it->second->send(text);
 }
 
-void ComfyUiSim::Impl::sendBinaryTo(const std::string& clientId, const std::string& bytes) {
-  std::lock_guard lock(mutex);
-  for (const auto& [id, socket] : sockets)
-    if (clientId.empty() || id == clientId) socket->sendBinary(bytes);
+void ComfyUiSim::Impl::sendInterrupted(const std::string& clientId, const json& data) {
+  if (clientId.empty()) return broadcast("execution_interrupted", data);
+  sendTo(clientId, "execution_interrupted", data);
 }
 
-bool ComfyUiSim::Impl::historyShows(const std::string& id) const {
-  const auto it = historyFrom.find(id);
-  return it == historyFrom.end() || std::chrono::steady_clock::now() >= it->second;
+void ComfyUiSim::Impl::sendBinaryTo(const std::string& clientId, const std::string& bytes) {
+  if (clientId.empty()) return;
+  std::lock_guard lock(mutex);
+  if (const auto it = sockets.find(clientId); it != sockets.end()) it->second->sendBinary(bytes);
 }
 
 void ComfyUiSim::Impl::broadcast(const std::string& type, const json& data) {
@@ -205,7 +256,7 @@ void ComfyUiSim::Impl::broadcastLocked(const std::string& type, const json& data
 }
 
 json ComfyUiSim::Impl::statusData() const {
-  return {{"status", {{"exec_info", {{"queue_remaining", queueRemaining()}}}}}, {"sid", nullptr}};
+  return {{"status", {{"exec_info", {{"queue_remaining", queueRemaining()}}}}}};
 }
 
 void ComfyUiSim::Impl::broadcastStatus() {
@@ -265,10 +316,13 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     opts = options;
   }
   json messages = json::array();
-  auto emit = [&](const std::string& type, json data) {
+  auto record = [&](const std::string& type, json& data) {
     data["prompt_id"] = job.id;
     data["timestamp"] = comfyTimestamp();
     messages.push_back(json::array({type, data}));
+  };
+  auto emit = [&](const std::string& type, json data) {
+    record(type, data);
     sendTo(job.clientId, type, data);
   };
   // Sleeps; false when the server stops meanwhile, or (when asked) the job is interrupted.
@@ -287,7 +341,17 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
   };
 
   const json& graph = job.graph;
-  const std::vector<std::string> order = executionOrder(graph, job.outputNodes);
+  const json catalogue = comfyNodeCatalogue(opts.checkpoints);
+  const auto isOutput = [&](const std::string& id) {
+    const std::string cls = graph[id].value("class_type", "");
+    return catalogue.contains(cls) && catalogue[cls].value("output_node", false);
+  };
+  const std::vector<std::string> everything = executionOrder(graph, job.outputNodes, {}, isOutput);
+  const std::string failingNode =
+      opts.fail != ComfyUiFailure::nodeError ? std::string()
+      : !opts.failNode.empty()               ? opts.failNode
+      : everything.empty()                   ? std::string()
+                                             : everything.back();
   const PictureSize size = requestedSize(graph);
 
   broadcastStatus();
@@ -299,22 +363,28 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
   // A node runs again only when it or something it depends on changed since it last ran.
   std::set<std::string> cached;
   if (opts.cache) {
+    // Inputs before the nodes that read them.
+    std::vector<std::string> needed;
+    std::set<std::string> seen;
+    std::function<void(const std::string&)> visit = [&](const std::string& id) {
+      if (!seen.insert(id).second) return;
+      for (const std::string& from : linkedInputs(graph, id)) visit(from);
+      needed.push_back(id);
+    };
+    for (const std::string& id : job.outputNodes) visit(id);
     std::lock_guard lock(mutex);
-    for (const std::string& id : order) {
+    for (const std::string& id : needed) {
       const auto it = nodeCache.find(id);
       if (it == nodeCache.end() || it->second.definition != graph[id].dump()) continue;
-      if (opts.fail == ComfyUiFailure::nodeError && (opts.failNode.empty() ? id == order.back() : id == opts.failNode))
-        continue;
+      if (id == failingNode) continue;
       if (opts.forever && comfyNodeKind(graph[id].value("class_type", "")).reportsProgress) continue;
       bool inputsCached = true;
-      const json inputs = graph[id].value("inputs", json::object());
-      for (const auto& [name, value] : inputs.items())
-        if (value.is_array() && value.size() == 2 && value[0].is_string() && graph.contains(value[0].get<std::string>()))
-          inputsCached = inputsCached && cached.count(value[0].get<std::string>()) > 0;
+      for (const std::string& from : linkedInputs(graph, id)) inputsCached = inputsCached && cached.count(from) > 0;
       if (inputsCached) cached.insert(id);
     }
   }
   emit("execution_cached", {{"nodes", cached}});
+  const std::vector<std::string> order = executionOrder(graph, job.outputNodes, cached, isOutput);
 
   json outputs = json::object();
   json meta = json::object();
@@ -334,8 +404,18 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
           {"current_outputs", json::object()}});
     ok = false;
   };
+  auto interruptedAt = [&](const std::string& id, const std::string& cls) {
+    json data = {{"node_id", id}, {"node_type", cls}, {"executed", executed}};
+    record("execution_interrupted", data);
+    sendInterrupted(job.clientId, data);
+    ok = false;
+  };
+  auto addMeta = [&](const std::string& id) {
+    meta[id] = {{"node_id", id}, {"display_node", id}, {"parent_node", nullptr}, {"real_node_id", id}};
+  };
 
-  for (const std::string& id : order) {
+  // Cached output nodes tell their earlier output again.
+  for (const std::string& id : job.outputNodes) {
     if (!cached.count(id)) continue;
     json output;
     {
@@ -344,20 +424,19 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     }
     if (output.is_null()) continue;
     outputs[id] = output;
-    meta[id] = {{"node_id", id}, {"display_node", id}, {"parent_node", nullptr}, {"real_node_id", id}};
+    addMeta(id);
     sendTo(job.clientId, "executed", {{"node", id}, {"display_node", id}, {"output", output}, {"prompt_id", job.id}});
   }
 
   for (const std::string& id : order) {
-    if (cached.count(id)) continue;
     const std::string cls = graph[id].value("class_type", "");
     const json inputs = graph[id].value("inputs", json::object());
+    sendTo(job.clientId, "executing", {{"node", id}, {"display_node", id}, {"prompt_id", job.id}});
+    // An interrupt takes effect between nodes: the node about to run reports it.
     if (isInterrupted()) {
-      emit("execution_interrupted", {{"node_id", id}, {"node_type", cls}, {"executed", executed}});
-      ok = false;
+      interruptedAt(id, cls);
       break;
     }
-    sendTo(job.clientId, "executing", {{"node", id}, {"display_node", id}, {"prompt_id", job.id}});
     const ComfyNodeKind kind = comfyNodeKind(cls);
     bool stoppedHere = false;
     if (kind.reportsProgress) {
@@ -382,13 +461,10 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     }
     if (isStopping()) return;  // the server is going away: no more messages
     if (stoppedHere) {         // interrupted inside a sampler
-      emit("execution_interrupted", {{"node_id", id}, {"node_type", cls}, {"executed", executed}});
-      ok = false;
+      interruptedAt(id, cls);
       break;
     }
-    const bool failsHere = opts.fail == ComfyUiFailure::nodeError &&
-                           (opts.failNode.empty() ? id == order.back() : id == opts.failNode);
-    if (failsHere) {
+    if (id == failingNode) {
       fail(id, cls, opts.errorMessage, "RuntimeError");
       break;
     }
@@ -396,7 +472,7 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
       try {
         json output = makeOutput(dir, fileCounters, kind, inputs, size, opts);
         outputs[id] = output;
-        meta[id] = {{"node_id", id}, {"display_node", id}, {"parent_node", nullptr}, {"real_node_id", id}};
+        addMeta(id);
         sendTo(job.clientId, "executed",
                {{"node", id}, {"display_node", id}, {"output", output}, {"prompt_id", job.id}});
       } catch (const std::exception& e) {
@@ -409,28 +485,19 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     nodeCache[id] = {graph[id].dump(), outputs.value(id, json())};
   }
 
+  if (ok) emit("execution_success", json::object());
+  // Like a real server, the history entry is written just after the run's last message, so a
+  // client reading it right after execution_success may find nothing yet.
+  if (opts.historyDelay.count() > 0 && !pause(opts.historyDelay, false)) return;
   json status = {{"status_str", ok ? "success" : "error"}, {"completed", ok}, {"messages", messages}};
-  json entry = {{"prompt", json::array({job.number, job.id, graph, {{"client_id", job.clientId}}, job.outputNodes})},
+  json entry = {{"prompt", json::array({job.number, job.id, graph, job.extra, job.outputNodes})},
                 {"outputs", outputs},
                 {"status", status},
                 {"meta", meta}};
-  if (ok) {
-    // Stored before the success message goes out, so a client reacting to it finds the entry.
-    entry["status"]["messages"].push_back(
-        json::array({"execution_success", {{"prompt_id", job.id}, {"timestamp", comfyTimestamp()}}}));
-    {
-      std::lock_guard lock(mutex);
-      history[job.id] = entry;
-      if (opts.historyDelay.count() > 0)
-        historyFrom[job.id] = std::chrono::steady_clock::now() + opts.historyDelay;
-    }
-    sendTo(job.clientId, "execution_success", entry["status"]["messages"].back()[1]);
-  } else {
-    std::lock_guard lock(mutex);
-    history[job.id] = entry;
-  }
   {
     std::lock_guard lock(mutex);
+    history[job.id] = std::move(entry);
+    historyOrder.push_back(job.id);
     running.reset();
     interrupted = false;
   }

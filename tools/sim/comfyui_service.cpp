@@ -82,6 +82,12 @@ std::string contentTypeFor(const std::string& name) {
   return "application/octet-stream";
 }
 
+// What the server answers when a handler throws.
+SimResponse troubled() { return SimResponse::text("500 Internal Server Error\n\nServer got itself in trouble", 500); }
+
+// 200 with no body, as /interrupt, POST /queue, POST /history and /free answer.
+SimResponse emptyAnswer() { return SimResponse::text("", 200, "application/octet-stream"); }
+
 json invalidPrompt(const std::string& type, const std::string& message, const std::string& details) {
   return {{"error", {{"type", type}, {"message", message}, {"details", details}, {"extra_info", json::object()}}},
           {"node_errors", json::array()}};
@@ -302,12 +308,14 @@ void ComfyUiSim::Impl::addRoutes() {
     json body;
     try {
       body = json::parse(r.body);
-    } catch (const json::exception& e) {
-      return SimResponse::text(std::string("500 Internal Server Error\n\n") + e.what(), 500);
+    } catch (const json::exception&) {
+      return troubled();
     }
-    if (!body.is_object() || !body.contains("prompt"))
+    if (!body.is_object()) return troubled();
+    if (!body.contains("prompt"))
       return SimResponse::json({{"error", "no prompt"}, {"node_errors", json::array()}}, 400);
     const json& graph = body["prompt"];
+    if (!graph.is_object()) return troubled();
     std::lock_guard lock(mutex);
     if (options.fail == ComfyUiFailure::refusePrompt)
       return SimResponse::json(
@@ -317,8 +325,6 @@ void ComfyUiSim::Impl::addRoutes() {
                       {"extra_info", json::object()}}},
            {"node_errors", json::object()}},
           400);
-    if (!graph.is_object())
-      return SimResponse::json(invalidPrompt("invalid_prompt", "Prompt is not a JSON object", ""), 400);
     const json catalogue = comfyNodeCatalogue(options.checkpoints);
     std::vector<std::string> outputs;
     for (const auto& [id, node] : graph.items()) {
@@ -367,7 +373,11 @@ void ComfyUiSim::Impl::addRoutes() {
                                                                          : newUuid();
     job.number = nextNumber++;
     job.graph = graph;
-    job.clientId = body.value("client_id", "");
+    job.extra = body.contains("extra_data") && body["extra_data"].is_object() ? body["extra_data"] : json::object();
+    if (body.contains("client_id") && body["client_id"].is_string()) {
+      job.clientId = body["client_id"];
+      job.extra["client_id"] = job.clientId;
+    }
     job.outputNodes = outputs;
     const json answer = {{"prompt_id", job.id}, {"number", job.number}, {"node_errors", json::object()}};
     queue.push_back(std::move(job));
@@ -388,8 +398,21 @@ void ComfyUiSim::Impl::addRoutes() {
     if (id.starts_with("/")) id.erase(0, 1);
     std::lock_guard lock(mutex);
     json out = json::object();
-    for (const auto& [key, entry] : history.items())
-      if ((id.empty() || key == id) && historyShows(key)) out[key] = entry;
+    if (!id.empty()) {
+      if (history.contains(id)) out[id] = history[id];
+      return SimResponse::json(out);
+    }
+    // The newest `max_items` entries, or all of them.
+    size_t first = 0;
+    if (const auto it = r.query.find("max_items"); it != r.query.end()) {
+      try {
+        const size_t most = std::stoul(it->second);
+        if (most < historyOrder.size()) first = historyOrder.size() - most;
+      } catch (const std::exception&) {
+        return troubled();
+      }
+    }
+    for (size_t i = first; i < historyOrder.size(); ++i) out[historyOrder[i]] = history[historyOrder[i]];
     return SimResponse::json(out);
   });
 
@@ -409,11 +432,32 @@ void ComfyUiSim::Impl::addRoutes() {
     return res;
   });
 
-  both("POST", "/interrupt", [this](const SimRequest&) {
+  // Without a prompt id whatever runs stops, whoever sent it; with one, only that prompt and
+  // only while it runs (a waiting prompt is removed through POST /queue).
+  both("POST", "/interrupt", [this](const SimRequest& r) {
+    std::string promptId;
+    if (const json body = json::parse(r.body, nullptr, false); body.is_object() && body.contains("prompt_id") &&
+                                                              body["prompt_id"].is_string())
+      promptId = body["prompt_id"];
     std::lock_guard lock(mutex);
-    if (running) interrupted = true;
+    if (running && (promptId.empty() || running->id == promptId)) interrupted = true;
     wake.notify_all();
-    return SimResponse::text("", 200);
+    return emptyAnswer();
+  });
+
+  // {"delete": [prompt ids]} removes waiting prompts (a running one is not touched);
+  // {"clear": true} removes every waiting prompt.
+  both("POST", "/queue", [this](const SimRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return troubled();
+    std::lock_guard lock(mutex);
+    const size_t before = queue.size();
+    if (body.value("clear", false) == true) queue.clear();
+    if (body.contains("delete") && body["delete"].is_array())
+      for (const json& id : body["delete"])
+        std::erase_if(queue, [&](const ComfyJob& j) { return id.is_string() && j.id == id.get<std::string>(); });
+    if (queue.size() != before) broadcastLocked("status", statusData());
+    return emptyAnswer();
   });
 
   both("GET", "/object_info", [this](const SimRequest& r) {
@@ -451,9 +495,7 @@ void ComfyUiSim::Impl::addRoutes() {
 
   both("GET", "/queue", [this](const SimRequest&) {
     std::lock_guard lock(mutex);
-    auto entry = [](const ComfyJob& j) {
-      return json::array({j.number, j.id, j.graph, {{"client_id", j.clientId}}, j.outputNodes});
-    };
+    auto entry = [](const ComfyJob& j) { return json::array({j.number, j.id, j.graph, j.extra, j.outputNodes}); };
     json runningList = json::array();
     if (running) runningList.push_back(entry(*running));
     json pending = json::array();

@@ -58,8 +58,9 @@ struct ComfyUiSimOptions {
   ComfyUiRouteFailure failUpload = ComfyUiRouteFailure::none;
   ComfyUiRouteFailure failHistory = ComfyUiRouteFailure::none;
   ComfyUiRouteFailure failView = ComfyUiRouteFailure::none;
-  // A finished run's history entry shows only this long after execution_success: a real
-  // server writes it just after, so a read right then finds {}.
+  // How long after a run's last message (execution_success, _error or _interrupted) its history
+  // entry is written; the closing status and `executing` null follow the entry. A real server
+  // writes it just after, so a read right after execution_success may find {}.
   std::chrono::milliseconds historyDelay{0};
   // Samplers send a binary preview after each step ([u32 1 = preview][u32 2 = PNG][PNG]),
   // padded to at least `previewBytes` (a full picture sent this way can be tens of MB).

@@ -11,6 +11,7 @@
 #include "core/base/error.h"
 #include "core/net/http_client.h"
 #include "core/testsupport/blocking_socket.h"
+#include "tools/sim/comfyui_outputs.h"
 #include "tools/sim/comfyui_service.h"
 
 namespace tavrin {
@@ -477,6 +478,150 @@ TEST(ComfyUiSim, HistoryCanBeEmptyRightAfterSuccess) {
   }
   ASSERT_TRUE(entry.contains(id));
   EXPECT_EQ(entry[id]["status"]["status_str"], "success");
+}
+
+// POSTs a JSON body and gives the answer's status.
+int post(const ComfyUiSim& sim, const std::string& path, const json& body) {
+  const HttpResponse r = call("POST", sim.baseUrl() + path, body.dump());
+  EXPECT_EQ(r.body, "") << path;
+  return r.status;
+}
+
+json queueNow(const ComfyUiSim& sim) { return json::parse(call("GET", sim.baseUrl() + "/queue").body); }
+
+// Waits until `id` runs (as /queue tells).
+void waitRunning(const ComfyUiSim& sim, const std::string& id) {
+  for (int i = 0; i < 500; ++i) {
+    const json q = queueNow(sim);
+    if (!q["queue_running"].empty() && q["queue_running"][0][1] == id) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << id << " never ran";
+}
+
+TEST(ComfyUiSim, InterruptStopsOnlyTheNamedPromptAndQueueDeleteRemovesAWaitingOne) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"forever", true}});
+  sim.start();
+  Socket mine(sim, "mine");
+  Socket theirs(sim, "theirs");
+  const std::string running = queue(sim, "theirs", samplerGraph(64, 64, 5));
+  const std::string waiting = queue(sim, "mine", samplerGraph(64, 32, 5));
+  const std::string last = queue(sim, "mine", samplerGraph(32, 32, 5));
+  waitRunning(sim, running);
+
+  // The queue in the real shape: [number, prompt id, graph, extra data, output ids].
+  const json q = queueNow(sim);
+  ASSERT_EQ(q["queue_running"].size(), 1u);
+  EXPECT_EQ(q["queue_running"][0], json::array({0, running, samplerGraph(64, 64, 5), {{"client_id", "theirs"}}, {"5"}}));
+  ASSERT_EQ(q["queue_pending"].size(), 2u);
+  EXPECT_EQ(q["queue_pending"][0], json::array({1, waiting, samplerGraph(64, 32, 5), {{"client_id", "mine"}}, {"5"}}));
+  EXPECT_EQ(q["queue_pending"][1][1], last);
+
+  // Naming a prompt that waits stops nothing; deleting it takes it off the queue.
+  EXPECT_EQ(post(sim, "/interrupt", {{"client_id", "mine"}, {"prompt_id", waiting}}), 200);
+  EXPECT_EQ(post(sim, "/api/queue", {{"delete", {waiting, "unknown"}}}), 200);
+  const json after = queueNow(sim);
+  EXPECT_EQ(after["queue_running"][0][1], running);
+  ASSERT_EQ(after["queue_pending"].size(), 1u);
+  EXPECT_EQ(after["queue_pending"][0][1], last);
+  // Deleting the running prompt through the queue does not stop it either.
+  EXPECT_EQ(post(sim, "/queue", {{"delete", {running}}}), 200);
+  EXPECT_EQ(queueNow(sim)["queue_running"][0][1], running);
+
+  // Naming the running prompt stops it; only its own client hears of it.
+  EXPECT_EQ(post(sim, "/interrupt", {{"prompt_id", running}}), 200);
+  const auto s = shape(theirs.untilFinished());
+  EXPECT_THAT(std::vector<std::string>(s.end() - 3, s.end()), ElementsAre("execution_interrupted", "status", "executing:null"));
+  // The last prompt runs next; an interrupt without a prompt id stops whatever runs.
+  waitRunning(sim, last);
+  EXPECT_EQ(call("POST", sim.baseUrl() + "/interrupt").status, 200);
+  std::vector<json> ours = mine.untilFinished();
+  for (const json& m : ours) {
+    if (m["type"] == "status") continue;
+    EXPECT_EQ(m["data"]["prompt_id"], last) << m;  // nothing of the deleted or the other prompt
+  }
+  EXPECT_THAT(shape(ours), ::testing::Contains("execution_interrupted"));
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/history/" + waiting).body), json::object());
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/history/" + running).body)[running]["status"]["status_str"],
+            "error");
+}
+
+TEST(ComfyUiSim, QueueClearRemovesEveryWaitingPrompt) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"forever", true}});
+  sim.start();
+  const std::string running = queue(sim, "c1", samplerGraph(64, 64, 5));
+  for (int i = 0; i < 3; ++i) queue(sim, "c1", samplerGraph(64, 64, 6 + i));
+  waitRunning(sim, running);
+  EXPECT_EQ(post(sim, "/queue", {{"clear", true}}), 200);
+  EXPECT_EQ(queueNow(sim)["queue_pending"], json::array());
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/prompt").body)["exec_info"]["queue_remaining"], 1);
+  EXPECT_EQ(post(sim, "/interrupt", json::object()), 200);
+  for (int i = 0; i < 500 && !queueNow(sim)["queue_running"].empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(queueNow(sim), json::parse(R"({"queue_running":[],"queue_pending":[]})"));
+}
+
+TEST(ComfyUiSim, APromptWithoutClientIdTellsNobodyButItsInterruption) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  Socket a(sim, "a");
+  Socket b(sim, "b");
+  // Finished without a client id: the sockets get only the status broadcasts.
+  const HttpResponse r = call("POST", sim.baseUrl() + "/prompt", json({{"prompt", samplerGraph(64, 64, 1)}}).dump());
+  ASSERT_EQ(r.status, 200);
+  const std::string quiet = json::parse(r.body)["prompt_id"];
+  for (Socket* s : {&a, &b})
+    for (int i = 0; i < 3; ++i) {
+      const json m = s->next();
+      EXPECT_EQ(m["type"], "status") << m;
+      EXPECT_FALSE(m["data"].contains("sid")) << m;  // broadcasts carry no sid
+    }
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/history/" + quiet).body)[quiet]["prompt"][3], json::object());
+
+  // Interrupted without a client id: every socket hears execution_interrupted.
+  sim.setOptions({{"forever", true}});
+  const HttpResponse r2 = call("POST", sim.baseUrl() + "/prompt", json({{"prompt", samplerGraph(64, 64, 4)}}).dump());
+  const std::string loud = json::parse(r2.body)["prompt_id"];
+  waitRunning(sim, loud);
+  EXPECT_EQ(post(sim, "/interrupt", json::object()), 200);
+  for (Socket* s : {&a, &b}) {
+    json m = s->next();
+    while (m["type"] == "status") m = s->next();
+    EXPECT_EQ(m["type"], "execution_interrupted");
+    EXPECT_EQ(m["data"]["prompt_id"], loud);
+    EXPECT_EQ(m["data"]["node_id"], "3");
+  }
+}
+
+TEST(ComfyUiSim, APreviewOnACheapBranchIsShownBeforeTheMainOutput) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  ASSERT_EQ(upload(sim.baseUrl(), "ref.png", sim::makePng(8, 8, 1, 2, 3), true).status, 200);
+  Socket socket(sim, "c1");
+  json graph = samplerGraph(64, 64, 2);
+  graph["6"] = {{"class_type", "LoadImage"}, {"inputs", {{"image", "ref.png"}}}};
+  graph["7"] = {{"class_type", "PreviewImage"}, {"inputs", {{"images", {"6", 0}}}}};
+  graph["3"]["inputs"]["positive"] = {"6", 0};  // the sampler also waits for the loaded picture
+  const std::string id = queue(sim, "c1", graph);
+  const auto messages = socket.untilFinished();
+  const auto s = shape(messages);
+  const auto preview = std::find(s.begin(), s.end(), "executed:7");
+  const auto sampler = std::find(s.begin(), s.end(), "executing:3");
+  const auto save = std::find(s.begin(), s.end(), "executed:5");
+  ASSERT_NE(preview, s.end());
+  ASSERT_NE(save, s.end());
+  EXPECT_LT(preview, sampler);
+  EXPECT_LT(sampler, save);
+  EXPECT_EQ(messages[preview - s.begin()]["data"]["output"]["images"][0]["type"], "temp");
+  EXPECT_EQ(messages[save - s.begin()]["data"]["output"]["images"][0]["type"], "output");
+  // The end: success, then the status, then executing null; the history is there by then.
+  EXPECT_THAT(std::vector<std::string>(s.end() - 3, s.end()), ElementsAre("execution_success", "status", "executing:null"));
+  const json entry = json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id];
+  EXPECT_EQ(entry["prompt"][4], json::array({"5", "7"}));
+  EXPECT_TRUE(entry["outputs"].contains("5"));
+  EXPECT_TRUE(entry["outputs"].contains("7"));
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ struct ComfyJob {
   std::string id;
   int number = 0;
   nlohmann::json graph;
-  std::string clientId;
-  std::vector<std::string> outputNodes;  // sorted ids
+  std::string clientId;    // empty: sent without one, so its run is told to no socket
+  nlohmann::json extra;    // extra_data as the queue and history show it (client_id included)
+  std::vector<std::string> outputNodes;  // the valid output nodes, in id order
 };
 
 struct ComfyUiSim::Impl {
@@ -39,8 +40,7 @@ struct ComfyUiSim::Impl {
   bool started = false;
   int nextNumber = 0;
   nlohmann::json history = nlohmann::json::object();
-  // Entries written with a delay show from this time on (options.historyDelay).
-  std::map<std::string, std::chrono::steady_clock::time_point> historyFrom;
+  std::vector<std::string> historyOrder;  // ids in the order their entries were written
   std::map<std::string, std::shared_ptr<SimWebSocket>> sockets;  // by client id
   std::map<std::string, int> fileCounters;
   struct CachedNode {
@@ -57,7 +57,6 @@ struct ComfyUiSim::Impl {
   bool authorized(const SimRequest& r) const;  // takes the mutex
   // The answer a misbehaving route gives instead of its own; takes the mutex.
   std::optional<SimResponse> routeFailure(const std::string& path) const;
-  bool historyShows(const std::string& id) const;  // with the mutex held
   void addSocketRoute();
 
   // Jobs (comfyui_jobs.cpp).
@@ -66,8 +65,10 @@ struct ComfyUiSim::Impl {
   void runJob(const ComfyJob& job);
   int queueRemaining() const;  // with the mutex held
 
-  // Messages. Both take the mutex themselves.
+  // Messages. These take the mutex themselves. A prompt's messages go only to the socket of its
+  // client id; a prompt sent without one tells nobody, except that it was interrupted.
   void sendTo(const std::string& clientId, const std::string& type, const nlohmann::json& data);
+  void sendInterrupted(const std::string& clientId, const nlohmann::json& data);
   void sendBinaryTo(const std::string& clientId, const std::string& bytes);
   void broadcast(const std::string& type, const nlohmann::json& data);
   void broadcastStatus();
