@@ -341,7 +341,11 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
   };
 
   const json& graph = job.graph;
-  const json catalogue = comfyNodeCatalogue(opts.checkpoints);
+  json catalogue;
+  {
+    std::lock_guard lock(mutex);
+    catalogue = catalogueLocked();
+  }
   const auto isOutput = [&](const std::string& id) {
     const std::string cls = graph[id].value("class_type", "");
     return catalogue.contains(cls) && catalogue[cls].value("output_node", false);

@@ -88,25 +88,25 @@ SimResponse troubled() { return SimResponse::text("500 Internal Server Error\n\n
 // 200 with no body, as /interrupt, POST /queue, POST /history and /free answer.
 SimResponse emptyAnswer() { return SimResponse::text("", 200, "application/octet-stream"); }
 
-json invalidPrompt(const std::string& type, const std::string& message, const std::string& details) {
-  return {{"error", {{"type", type}, {"message", message}, {"details", details}, {"extra_info", json::object()}}},
-          {"node_errors", json::array()}};
-}
-
-// "name.png [input]" → ("name.png", "input"), as loading nodes accept annotated names.
-std::pair<std::string, std::string> splitAnnotated(std::string name) {
-  std::string type = "input";
-  for (const char* t : {"input", "output", "temp"}) {
-    const std::string suffix = std::string(" [") + t + "]";
-    if (name.ends_with(suffix)) {
-      name.resize(name.size() - suffix.size());
-      type = t;
-    }
-  }
-  return {name, type};
-}
-
 }  // namespace
+
+std::map<std::string, std::vector<std::string>> defaultComfyModels() {
+  return {
+      {"diffusion_models",
+       {"z_image_turbo_bf16.safetensors", "qwen_image_edit_2509_bf16.safetensors",
+        "qwen_image_edit_2511_bf16.safetensors", "Wan2.2_Remix_NSFW_i2v_14b_high_lighting_v2.0.safetensors",
+        "Wan2.2_Remix_NSFW_i2v_14b_low_lighting_v2.0.safetensors"}},
+      {"text_encoders",
+       {"qwen_3_4b.safetensors", "qwen_2.5_vl_7b_fp8_scaled.safetensors", "umt5_xxl_fp16.safetensors",
+        "gemma_3_12B_it.safetensors"}},
+      {"vae", {"ae.safetensors", "qwen_image_vae.safetensors", "Wan2.1_VAE.pth"}},
+      {"loras",
+       {"pixel_art_style_z_image_turbo.safetensors", "Qwen-Image-Edit-2509-Lightning-4steps-V1.0-bf16.safetensors",
+        "Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors", "ltx-2-19b-distilled-lora-384.safetensors",
+        "qwen-image-edit-2511-multiple-angles-lora.safetensors"}},
+      {"latent_upscale_models", {"ltx-2-spatial-upscaler-x2-1.0.safetensors"}},
+  };
+}
 
 std::optional<ComfyUiFailure> parseComfyUiFailure(const std::string& text) {
   for (const auto& [failure, name] : kFailureNames)
@@ -173,6 +173,14 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
       need(value, value.is_array(), key);
       next.checkpoints.clear();
       for (const auto& c : value) next.checkpoints.push_back(need(c, c.is_string(), key).get<std::string>());
+    } else if (key == "models") {
+      need(value, value.is_object(), key);
+      for (const auto& [folder, list] : value.items()) {
+        need(list, list.is_array(), key);
+        std::vector<std::string> names;
+        for (const auto& n : list) names.push_back(need(n, n.is_string(), key).get<std::string>());
+        next.models[folder] = std::move(names);
+      }
     } else if (key == "audioSeconds") {
       need(value, value.is_number() && value.get<double>() > 0 && value.get<double>() <= 60, key);
       next.audioSeconds = value.get<double>();
@@ -213,6 +221,7 @@ json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
           {"crystools", o.crystools},
           {"crystoolsMs", o.crystoolsEvery.count()},
           {"checkpoints", o.checkpoints},
+          {"models", o.models},
           {"audioSeconds", o.audioSeconds},
           {"videoFrames", o.videoFrames},
           {"failUpload", comfyUiRouteFailureName(o.failUpload)},
@@ -258,6 +267,19 @@ std::optional<SimResponse> ComfyUiSim::Impl::routeFailure(const std::string& pat
     }
   }
   return std::nullopt;
+}
+
+json ComfyUiSim::Impl::catalogueLocked() const {
+  ComfyCatalogueLists lists;
+  lists.models = options.models;
+  lists.models["checkpoints"] = options.checkpoints;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir / "input", ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) lists.inputFiles.push_back(fs::relative(it->path(), dir / "input").generic_string());
+  std::sort(lists.inputFiles.begin(), lists.inputFiles.end());
+  json all = comfyNodeCatalogue(lists);
+  for (const auto& missing : options.missingClasses) all.erase(missing);
+  return all;
 }
 
 bool ComfyUiSim::Impl::authorized(const SimRequest& r) const {
@@ -325,49 +347,12 @@ void ComfyUiSim::Impl::addRoutes() {
                       {"extra_info", json::object()}}},
            {"node_errors", json::object()}},
           400);
-    const json catalogue = comfyNodeCatalogue(options.checkpoints);
-    std::vector<std::string> outputs;
-    for (const auto& [id, node] : graph.items()) {
-      if (!node.is_object() || !node.contains("class_type") || !node["class_type"].is_string())
-        return SimResponse::json(
-            invalidPrompt("invalid_prompt",
-                          "Cannot execute because a node is missing the class_type property.",
-                          "Node ID '#" + id + "'"),
-            400);
-      const std::string cls = node["class_type"];
-      if (!catalogue.contains(cls) || options.missingClasses.count(cls))
-        return SimResponse::json(
-            invalidPrompt("invalid_prompt", "Cannot execute because node " + cls + " does not exist.",
-                          "Node ID '#" + id + "'"),
-            400);
-      if (catalogue[cls].value("output_node", false)) outputs.push_back(id);
-    }
-    if (outputs.empty())
-      return SimResponse::json(invalidPrompt("prompt_no_outputs", "Prompt has no outputs", ""), 400);
-    // Loading nodes need their file in the input folder.
-    for (const auto& [id, node] : graph.items()) {
-      const std::string cls = node["class_type"];
-      if (cls != "LoadImage" && cls != "LoadAudio") continue;
-      const std::string input = cls == "LoadImage" ? "image" : "audio";
-      const json value = node.value("inputs", json::object()).value(input, json());
-      const auto [name, type] = splitAnnotated(value.is_string() ? value.get<std::string>() : "");
+    const json catalogue = catalogueLocked();
+    const ComfyValidation checked = validateComfyPrompt(graph, catalogue, [this](const std::string& name, const std::string& type) {
       const auto rel = safeSubfolder(name);
-      if (!name.empty() && rel && fs::is_regular_file(dir / type / *rel)) continue;
-      json nodeErrors = json::object();
-      nodeErrors[id] = {{"errors", json::array({{{"type", "custom_validation_failed"},
-                                                 {"message", "Custom validation failed for node"},
-                                                 {"details", input + " - Invalid " + input + " file: " + name},
-                                                 {"extra_info", {{"input_name", input}}}}})},
-                        {"dependent_outputs", outputs},
-                        {"class_type", cls}};
-      return SimResponse::json({{"error", {{"type", "prompt_outputs_failed_validation"},
-                                           {"message", "Prompt outputs failed validation"},
-                                           {"details", ""},
-                                           {"extra_info", json::object()}}},
-                                {"node_errors", nodeErrors}},
-                               400);
-    }
-    std::sort(outputs.begin(), outputs.end());
+      return rel && fs::is_regular_file(dir / type / *rel);
+    });
+    if (!checked.accepted) return SimResponse::json(checked.refusal, 400);
     ComfyJob job;
     job.id = body.contains("prompt_id") && body["prompt_id"].is_string() ? body["prompt_id"].get<std::string>()
                                                                          : newUuid();
@@ -378,8 +363,8 @@ void ComfyUiSim::Impl::addRoutes() {
       job.clientId = body["client_id"];
       job.extra["client_id"] = job.clientId;
     }
-    job.outputNodes = outputs;
-    const json answer = {{"prompt_id", job.id}, {"number", job.number}, {"node_errors", json::object()}};
+    job.outputNodes = checked.outputs;
+    const json answer = {{"prompt_id", job.id}, {"number", job.number}, {"node_errors", checked.nodeErrors}};
     queue.push_back(std::move(job));
     // Sent before the worker can start the job, so it always precedes execution_start.
     broadcastLocked("status", statusData());
@@ -465,12 +450,12 @@ void ComfyUiSim::Impl::addRoutes() {
     std::string cls = r.path.substr(prefix.size());
     if (cls.starts_with("/")) cls.erase(0, 1);
     std::lock_guard lock(mutex);
-    json all = comfyNodeCatalogue(options.checkpoints);
-    for (const auto& missing : options.missingClasses) all.erase(missing);
-    if (cls.empty()) return SimResponse::json(all);
-    json out = json::object();
-    if (all.contains(cls)) out[cls] = all[cls];
-    return SimResponse::json(out);
+    const json all = catalogueLocked();
+    // Written as the server writes it: inputs in declared order, non-ASCII escaped.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [name, entry] : all.items())
+      if (cls.empty() || name == cls) out[name] = comfyOrderedEntry(entry);
+    return SimResponse::text(out.dump(-1, ' ', true), 200, "application/json; charset=utf-8");
   });
 
   both("GET", "/system_stats", [](const SimRequest&) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +39,9 @@ enum class ComfyUiRouteFailure {
 std::optional<ComfyUiRouteFailure> parseComfyUiRouteFailure(const std::string& text);
 const char* comfyUiRouteFailureName(ComfyUiRouteFailure failure);
 
+// Every model the built-in graphs name, by folder (checkpoints aside).
+std::map<std::string, std::vector<std::string>> defaultComfyModels();
+
 struct ComfyUiSimOptions {
   std::chrono::milliseconds workPerNode{100};
   ComfyUiFailure fail = ComfyUiFailure::none;
@@ -51,8 +55,12 @@ struct ComfyUiSimOptions {
   bool cache = true;  // like the real server, nodes unchanged since they last ran are not run again
   bool crystools = false;                // send crystools.monitor to every socket
   std::chrono::milliseconds crystoolsEvery{1000};
-  std::vector<std::string> checkpoints = {"sd_xl_base_1.0.safetensors",
-                                          "v1-5-pruned-emaonly.safetensors"};
+  std::vector<std::string> checkpoints = {"sd_xl_base_1.0.safetensors", "v1-5-pruned-emaonly.safetensors",
+                                          "ltx-2-19b-dev-fp8.safetensors"};
+  // The other model folders the loaders list, by folder name ("diffusion_models",
+  // "text_encoders", "vae", "loras", "latent_upscale_models"); by default every model the
+  // built-in graphs name. A graph naming another is refused with value_not_in_list.
+  std::map<std::string, std::vector<std::string>> models = defaultComfyModels();
   double audioSeconds = 3.0;
   int videoFrames = 16;
   ComfyUiRouteFailure failUpload = ComfyUiRouteFailure::none;
@@ -71,7 +79,8 @@ struct ComfyUiSimOptions {
 };
 
 // Lays the members of `changes` over the options: workMs, fail, failNode, errorMessage,
-// missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, audioSeconds,
+// missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, models (an object
+// of folder → list, replacing the lists it names), audioSeconds,
 // videoFrames, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages;
 // `reset: true` first goes back to the defaults. Throws std::invalid_argument on a member it
 // does not know or of the wrong type.

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "core/base/error.h"
 #include "core/net/http_client.h"
 #include "core/testsupport/blocking_socket.h"
+#include "core/testsupport/golden.h"
 #include "tools/sim/comfyui_outputs.h"
 #include "tools/sim/comfyui_service.h"
 
@@ -107,14 +109,19 @@ std::vector<std::string> shape(const std::vector<json>& messages) {
   return out;
 }
 
+// A text-to-image graph as a client sends it: every required input given.
 json samplerGraph(int width, int height, int steps) {
   return {
       {"1", {{"class_type", "CheckpointLoaderSimple"}, {"inputs", {{"ckpt_name", "sd_xl_base_1.0.safetensors"}}}}},
       {"2", {{"class_type", "EmptyLatentImage"}, {"inputs", {{"width", width}, {"height", height}, {"batch_size", 1}}}}},
       {"3", {{"class_type", "KSampler"},
-             {"inputs", {{"model", {"1", 0}}, {"latent_image", {"2", 0}}, {"steps", steps}, {"seed", 1}}}}},
+             {"inputs", {{"model", {"1", 0}}, {"positive", {"6", 0}}, {"negative", {"7", 0}}, {"latent_image", {"2", 0}},
+                         {"steps", steps}, {"seed", 1}, {"cfg", 7.5}, {"sampler_name", "euler"},
+                         {"scheduler", "normal"}, {"denoise", 1}}}}},
       {"4", {{"class_type", "VAEDecode"}, {"inputs", {{"samples", {"3", 0}}, {"vae", {"1", 2}}}}}},
       {"5", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"4", 0}}, {"filename_prefix", "shot"}}}}},
+      {"6", {{"class_type", "CLIPTextEncode"}, {"inputs", {{"text", "a lighthouse"}, {"clip", {"1", 1}}}}}},
+      {"7", {{"class_type", "CLIPTextEncode"}, {"inputs", {{"text", ""}, {"clip", {"1", 1}}}}}},
   };
 }
 
@@ -145,7 +152,7 @@ TEST(ComfyUiSim, UploadThenRunSendsTheRealOrderAndServesTheImage) {
   const json graph = {
       {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "face.png"}}}}},
       {"2", {{"class_type", "ImageScale"},
-             {"inputs", {{"image", {"1", 0}}, {"width", 320}, {"height", 200}, {"upscale_method", "area"}}}}},
+             {"inputs", {{"image", {"1", 0}}, {"width", 320}, {"height", 200}, {"upscale_method", "area"}, {"crop", "disabled"}}}}},
       {"3", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"2", 0}}, {"filename_prefix", "shot"}}}}},
   };
   const std::string id = queue(sim, "c1", graph);
@@ -195,9 +202,11 @@ TEST(ComfyUiSim, SamplerReportsProgressAndAudioAndVideoAreRealFiles) {
   ASSERT_EQ(upload(sim.baseUrl(), "voice.wav", "RIFF", true).status, 200);
   Socket socket(sim, "c1");
   json graph = samplerGraph(256, 128, 3);
-  graph["6"] = {{"class_type", "VHS_VideoCombine"}, {"inputs", {{"images", {"4", 0}}, {"frame_rate", 8}}}};
-  graph["7"] = {{"class_type", "LoadAudio"}, {"inputs", {{"audio", "voice.wav"}}}};
-  graph["8"] = {{"class_type", "SaveAudio"}, {"inputs", {{"audio", {"7", 0}}}}};
+  graph["16"] = {{"class_type", "VHS_VideoCombine"},
+                 {"inputs", {{"images", {"4", 0}}, {"frame_rate", 8}, {"loop_count", 0}, {"filename_prefix", "clip"},
+                             {"format", "video/h264-mp4"}, {"pingpong", false}, {"save_output", true}}}};
+  graph["17"] = {{"class_type", "LoadAudio"}, {"inputs", {{"audio", "voice.wav"}}}};
+  graph["18"] = {{"class_type", "SaveAudio"}, {"inputs", {{"audio", {"17", 0}}, {"filename_prefix", "audio/ComfyUI"}}}};
   queue(sim, "c1", graph);
   const std::vector<json> messages = socket.untilFinished();
   const auto s = shape(messages);
@@ -212,8 +221,8 @@ TEST(ComfyUiSim, SamplerReportsProgressAndAudioAndVideoAreRealFiles) {
     if (m["type"] == "executed") executed[m["data"]["node"]] = m["data"]["output"];
   ASSERT_EQ(executed.size(), 3u);
   const json image = executed["5"]["images"][0];
-  const json video = executed["6"]["gifs"][0];
-  const json audio = executed["8"]["audio"][0];
+  const json video = executed["16"]["gifs"][0];
+  const json audio = executed["18"]["audio"][0];
   auto view = [&](const json& e) {
     return call("GET", sim.baseUrl() + "/view?filename=" + e["filename"].get<std::string>() +
                            "&subfolder=" + e["subfolder"].get<std::string>() + "&type=" + e["type"].get<std::string>());
@@ -240,13 +249,13 @@ TEST(ComfyUiSim, TheSameGraphAgainComesFromTheCache) {
   EXPECT_THAT(shape(again), ElementsAre("status", "status", "execution_start", "execution_cached", "executed:5",
                                         "execution_success", "status", "executing:null"));
   EXPECT_THAT(again[3]["data"]["nodes"].get<std::vector<std::string>>(),
-              UnorderedElementsAre("1", "2", "3", "4", "5"));
+              UnorderedElementsAre("1", "2", "3", "4", "5", "6", "7"));
   EXPECT_EQ(again[4]["data"]["output"], first[first.size() - 4]["data"]["output"]);
 
   // A changed sampler runs again, with what depends on it; the loader stays cached.
   queue(sim, "c1", samplerGraph(64, 64, 2));
   const std::vector<json> changed = socket.untilFinished();
-  EXPECT_THAT(changed[3]["data"]["nodes"].get<std::vector<std::string>>(), UnorderedElementsAre("1", "2"));
+  EXPECT_THAT(changed[3]["data"]["nodes"].get<std::vector<std::string>>(), UnorderedElementsAre("1", "2", "6", "7"));
   EXPECT_THAT(shape(changed), ::testing::Contains("executing:3"));
 }
 
@@ -266,7 +275,7 @@ TEST(ComfyUiSim, NodeErrorSendsExecutionErrorThenFinishes) {
   EXPECT_EQ(error["node_type"], "VAEDecode");
   EXPECT_EQ(error["exception_message"], "out of memory");
   EXPECT_TRUE(error["traceback"].is_array());
-  EXPECT_THAT(error["executed"].get<std::vector<std::string>>(), UnorderedElementsAre("1", "2", "3"));
+  EXPECT_THAT(error["executed"].get<std::vector<std::string>>(), UnorderedElementsAre("1", "2", "3", "6", "7"));
   const json entry = json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id];
   EXPECT_EQ(entry["status"]["status_str"], "error");
   EXPECT_EQ(entry["status"]["completed"], false);
@@ -601,13 +610,14 @@ TEST(ComfyUiSim, APreviewOnACheapBranchIsShownBeforeTheMainOutput) {
   ASSERT_EQ(upload(sim.baseUrl(), "ref.png", sim::makePng(8, 8, 1, 2, 3), true).status, 200);
   Socket socket(sim, "c1");
   json graph = samplerGraph(64, 64, 2);
-  graph["6"] = {{"class_type", "LoadImage"}, {"inputs", {{"image", "ref.png"}}}};
-  graph["7"] = {{"class_type", "PreviewImage"}, {"inputs", {{"images", {"6", 0}}}}};
-  graph["3"]["inputs"]["positive"] = {"6", 0};  // the sampler also waits for the loaded picture
+  graph["8"] = {{"class_type", "LoadImage"}, {"inputs", {{"image", "ref.png"}}}};
+  graph["9"] = {{"class_type", "PreviewImage"}, {"inputs", {{"images", {"8", 0}}}}};
+  graph["10"] = {{"class_type", "VAEEncode"}, {"inputs", {{"pixels", {"8", 0}}, {"vae", {"1", 2}}}}};
+  graph["3"]["inputs"]["latent_image"] = {"10", 0};  // the sampler starts from the loaded picture
   const std::string id = queue(sim, "c1", graph);
   const auto messages = socket.untilFinished();
   const auto s = shape(messages);
-  const auto preview = std::find(s.begin(), s.end(), "executed:7");
+  const auto preview = std::find(s.begin(), s.end(), "executed:9");
   const auto sampler = std::find(s.begin(), s.end(), "executing:3");
   const auto save = std::find(s.begin(), s.end(), "executed:5");
   ASSERT_NE(preview, s.end());
@@ -619,9 +629,168 @@ TEST(ComfyUiSim, APreviewOnACheapBranchIsShownBeforeTheMainOutput) {
   // The end: success, then the status, then executing null; the history is there by then.
   EXPECT_THAT(std::vector<std::string>(s.end() - 3, s.end()), ElementsAre("execution_success", "status", "executing:null"));
   const json entry = json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id];
-  EXPECT_EQ(entry["prompt"][4], json::array({"5", "7"}));
+  EXPECT_EQ(entry["prompt"][4], json::array({"5", "9"}));
   EXPECT_TRUE(entry["outputs"].contains("5"));
-  EXPECT_TRUE(entry["outputs"].contains("7"));
+  EXPECT_TRUE(entry["outputs"].contains("9"));
+}
+
+// The body of a recorded answer of a real server.
+json recorded(const std::string& name) {
+  static const json recording = [] {
+    std::ifstream in(test::testdataPath("tools/sim", "comfyui-recorded-answers.json"));
+    return json::parse(in);
+  }();
+  return recording.at(name);
+}
+
+json emptyImageSaveGraph(const json& width) {
+  return {{"1", {{"class_type", "EmptyImage"}, {"inputs", {{"width", width}, {"height", 8}, {"batch_size", 1}, {"color", 0}}}}},
+          {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"1", 0}}, {"filename_prefix", "probe"}}}}}};
+}
+
+TEST(ComfyUiSim, PromptsAreCheckedAgainstTheNodeDefinitionsLikeARealServer) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  json noImages = emptyImageSaveGraph(8);
+  noImages["2"]["inputs"].erase("images");
+  json missingLink = emptyImageSaveGraph(8);
+  missingLink["2"]["inputs"]["images"] = {"7", 0};
+  json model = samplerGraph(64, 64, 1);
+  model["11"] = {{"class_type", "UNETLoader"}, {"inputs", {{"unet_name", "flux_dev.safetensors"}, {"weight_dtype", "default"}}}};
+  model["3"]["inputs"]["model"] = {"11", 0};
+  json sampler = samplerGraph(64, 64, 1);
+  sampler["3"]["inputs"]["sampler_name"] = "euler_magic";
+  json mismatch = emptyImageSaveGraph(8);
+  mismatch["3"] = {{"class_type", "CheckpointLoaderSimple"}, {"inputs", {{"ckpt_name", "sd_xl_base_1.0.safetensors"}}}};
+  mismatch["2"]["inputs"]["images"] = {"3", 0};
+  const struct {
+    json graph;
+    std::string node;  // the node the error is on
+    json error;        // its one error, traceback left out
+    std::string details;  // the refusal's details: the output's own errors
+  } cases[] = {
+      {emptyImageSaveGraph(-5), "1",
+       json::parse(R"j({"type":"value_smaller_than_min","message":"Value -5 smaller than min of 1","details":"width",
+          "extra_info":{"input_name":"width","input_config":["INT",{"default":512,"min":1,"max":16384,"step":1}],"received_value":-5}})j"),
+       ""},
+      {emptyImageSaveGraph(20000), "1",
+       json::parse(R"j({"type":"value_bigger_than_max","message":"Value 20000 bigger than max of 16384","details":"width",
+          "extra_info":{"input_name":"width","input_config":["INT",{"default":512,"min":1,"max":16384,"step":1}],"received_value":20000}})j"),
+       ""},
+      {emptyImageSaveGraph("wide"), "1",
+       json::parse(R"j({"type":"invalid_input_type","message":"Failed to convert an input value to a INT value",
+          "details":"width, wide, could not convert string to float: 'wide'",
+          "extra_info":{"input_name":"width","input_config":["INT",{"default":512,"min":1,"max":16384,"step":1}],"received_value":"wide",
+          "exception_message":"could not convert string to float: 'wide'"}})j"),
+       ""},
+      {noImages, "2",
+       json::parse(R"j({"type":"required_input_missing","message":"Required input is missing","details":"images","extra_info":{"input_name":"images"}})j"),
+       "Required input is missing: images"},
+      {missingLink, "2",
+       json::parse(R"j({"type":"exception_during_validation","message":"Exception when validating node","details":"'7'","extra_info":{"exception_type":"KeyError"}})j"),
+       "Exception when validating node: '7'"},
+      {model, "11", json(), ""},
+      {sampler, "3", json(), ""},
+      {mismatch, "2",
+       json::parse(R"j({"type":"return_type_mismatch","message":"Return type mismatch between linked nodes",
+          "details":"images, received_type(MODEL) mismatch input_type(IMAGE)",
+          "extra_info":{"input_name":"images","input_config":["IMAGE",{"tooltip":"The images to save."}],"received_type":"MODEL","linked_node":["3",0]}})j"),
+       "Return type mismatch between linked nodes: images, received_type(MODEL) mismatch input_type(IMAGE)"},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse r = call("POST", sim.baseUrl() + "/prompt", json({{"client_id", "c1"}, {"prompt", c.graph}}).dump());
+    ASSERT_EQ(r.status, 400) << c.graph;
+    json body = json::parse(r.body);
+    EXPECT_EQ(body["error"], json({{"type", "prompt_outputs_failed_validation"}, {"message", "Prompt outputs failed validation"},
+                                   {"details", c.details}, {"extra_info", json::object()}}))
+        << c.graph;
+    ASSERT_EQ(body["node_errors"].size(), 1u) << body;
+    json& nodeError = body["node_errors"][c.node];
+    EXPECT_EQ(nodeError["dependent_outputs"], json::array({c.graph.contains("5") ? "5" : "2"}));
+    EXPECT_EQ(nodeError["class_type"], c.graph[c.node]["class_type"]);
+    ASSERT_EQ(nodeError["errors"].size(), 1u) << body;
+    nodeError["errors"][0]["extra_info"].erase("traceback");
+    if (!c.error.is_null()) {
+      EXPECT_EQ(nodeError["errors"][0], c.error);
+    }
+  }
+  // Model and sampler names are checked against the option lists, which the refusal quotes.
+  const json modelError = json::parse(call("POST", sim.baseUrl() + "/prompt", json({{"prompt", model}}).dump()).body);
+  const json& e = modelError["node_errors"]["11"]["errors"][0];
+  EXPECT_EQ(e["type"], "value_not_in_list");
+  EXPECT_EQ(e["message"], "Value not in list");
+  EXPECT_THAT(e["details"].get<std::string>(),
+              ::testing::StartsWith("unet_name: 'flux_dev.safetensors' not in ['z_image_turbo_bf16.safetensors', "));
+  EXPECT_EQ(e["extra_info"]["received_value"], "flux_dev.safetensors");
+  const json samplerError = json::parse(call("POST", sim.baseUrl() + "/prompt", json({{"prompt", sampler}}).dump()).body);
+  EXPECT_EQ(samplerError["node_errors"]["3"]["errors"][0]["details"], "sampler_name: 'euler_magic' not in (list of length 30)");
+  EXPECT_TRUE(samplerError["node_errors"]["3"]["errors"][0]["extra_info"]["input_config"].is_null());
+  // A model given to the simulator is accepted; numbers given as text are converted.
+  sim.setOptions({{"models", {{"diffusion_models", {"flux_dev.safetensors"}}}}});
+  EXPECT_EQ(call("POST", sim.baseUrl() + "/prompt", json({{"prompt", model}}).dump()).status, 200);
+  EXPECT_EQ(call("POST", sim.baseUrl() + "/prompt", json({{"prompt", emptyImageSaveGraph("16")}}).dump()).status, 200);
+}
+
+TEST(ComfyUiSim, RecordedRefusalsAndAPartlyValidPromptAnswerAsTheRealServerDid) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  // The recorded graphs, sent as recorded.
+  for (const char* name : {"refuse bad value", "refuse missing input", "refuse missing file", "refuse unknown class",
+                           "refuse no outputs", "refuse no class_type"}) {
+    const json c = recorded(name);
+    const HttpResponse r = call("POST", sim.baseUrl() + "/prompt", json({{"client_id", "c1"}, {"prompt", c["graph"]}}).dump());
+    EXPECT_EQ(r.status, c["status"]) << name;
+    EXPECT_EQ(json::parse(r.body), c["body"]) << name;
+  }
+  for (const std::string body : {"{not json", "[1, 2]", R"({"prompt": [1, 2]})"}) {
+    const HttpResponse r = call("POST", sim.baseUrl() + "/prompt", body);
+    EXPECT_EQ(r.status, 500) << body;
+    EXPECT_EQ(r.body, "500 Internal Server Error\n\nServer got itself in trouble") << body;
+  }
+
+  // One output valid, one not: 200 with the other's errors, and only the valid output runs.
+  Socket socket(sim, "c1");
+  const json partly = recorded("partially valid (one output bad)");
+  const HttpResponse r = call("POST", sim.baseUrl() + "/prompt", json({{"client_id", "c1"}, {"prompt", partly["graph"]}}).dump());
+  ASSERT_EQ(r.status, 200);
+  const json answer = json::parse(r.body);
+  EXPECT_EQ(answer["node_errors"], partly["body"]["node_errors"]);
+  const std::string id = answer["prompt_id"];
+  const auto s = shape(socket.untilFinished());
+  EXPECT_THAT(s, ElementsAre("status", "status", "execution_start", "execution_cached", "executing:1", "executing:2",
+                             "executed:2", "execution_success", "status", "executing:null"));
+  const json entry = json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id];
+  EXPECT_EQ(entry["prompt"][4], json::array({"2"}));
+  EXPECT_EQ(entry["outputs"].size(), 1u);
+}
+
+TEST(ComfyUiSim, ObjectInfoListsInputsInDeclaredOrderAsRecorded) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  for (const char* cls : {"EmptyImage", "SaveImage", "ImageScaleBy"}) {
+    const HttpResponse r = call("GET", sim.baseUrl() + "/object_info/" + cls);
+    EXPECT_EQ(json::parse(r.body), recorded(std::string("GET /object_info/") + cls)) << cls;
+  }
+  // The raw text keeps the declared order (a JSON object's keys would otherwise come sorted).
+  const std::string text = call("GET", sim.baseUrl() + "/object_info/EmptyImage").body;
+  EXPECT_LT(text.find("\"width\""), text.find("\"height\""));
+  EXPECT_LT(text.find("\"height\""), text.find("\"batch_size\""));
+  EXPECT_LT(text.find("\"batch_size\""), text.find("\"color\""));
+  const std::string ksampler = call("GET", sim.baseUrl() + "/object_info/KSampler").body;
+  EXPECT_LT(ksampler.find("\"model\""), ksampler.find("\"seed\""));
+  EXPECT_LT(ksampler.find("\"latent_image\""), ksampler.find("\"denoise\""));
+  // Non-ASCII is escaped, as the server's JSON writer does.
+  const std::string vhs = call("GET", sim.baseUrl() + "/object_info/VHS_VideoCombine").body;
+  EXPECT_EQ(std::count_if(vhs.begin(), vhs.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }), 0);
+  EXPECT_EQ(json::parse(vhs)["VHS_VideoCombine"]["display_name"], "Video Combine 🎥🅥🅗🅢");
+  // LoadImage lists the input folder's files; the loaders list the simulator's models.
+  ASSERT_EQ(upload(sim.baseUrl(), "b.png", sim::makePng(4, 4, 1, 1, 1), true).status, 200);
+  ASSERT_EQ(upload(sim.baseUrl(), "a.png", sim::makePng(4, 4, 1, 1, 1), true).status, 200);
+  const json load = json::parse(call("GET", sim.baseUrl() + "/object_info/LoadImage").body);
+  EXPECT_EQ(load["LoadImage"]["input"]["required"]["image"][0], json({"a.png", "b.png"}));
+  const json vae = json::parse(call("GET", sim.baseUrl() + "/object_info/VAELoader").body);
+  EXPECT_THAT(vae["VAELoader"]["input"]["required"]["vae_name"][0].get<std::vector<std::string>>(),
+              ::testing::Contains("qwen_image_vae.safetensors"));
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ struct ComfyUiSim::Impl {
 
   void addRoutes();
   bool authorized(const SimRequest& r) const;  // takes the mutex
+  // The node catalogue as this server has it: its models, its input files, without the classes
+  // answered as missing. With the mutex held.
+  nlohmann::json catalogueLocked() const;
   // The answer a misbehaving route gives instead of its own; takes the mutex.
   std::optional<SimResponse> routeFailure(const std::string& path) const;
   void addSocketRoute();
