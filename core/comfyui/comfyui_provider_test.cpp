@@ -173,15 +173,18 @@ TEST_F(ComfyProvider, FindsTheResultThroughTheHistoryWithoutASocket) {
 }
 
 TEST_F(ComfyProvider, APromptThatEndsWithoutAPictureFailsAtOnce) {
-  // A graph whose only output is a sound: the prompt succeeds, but no picture ever comes. The
+  // A graph whose only output is a video: the prompt succeeds, but no picture ever comes. The
   // end of the prompt ends the wait, long before the time limit (a run still waiting for it
   // fails with the time-out text instead). The history, written a moment after the end, is
   // read to make sure.
   sim.setOptions({{"historyDelayMs", 300}});
-  json audioOnly = {{"1", {{"class_type", "EmptyLatentImage"}, {"inputs", {{"width", 64}, {"height", 64}, {"batch_size", 1}}}}},
-                    {"2", {{"class_type", "PreviewAudio"}, {"inputs", {{"audio", json::array({"1", 0})}}}}}};
+  json videoOnly = quickSave();
+  videoOnly["2"] = {{"class_type", "VHS_VideoCombine"},
+                    {"inputs", {{"images", json::array({"1", 0})}, {"frame_rate", 8}, {"loop_count", 0},
+                                {"filename_prefix", "clip"}, {"format", "video/h264-mp4"},
+                                {"pingpong", false}, {"save_output", true}}}};
   const ComfyTiming socketOnly{.pass = std::chrono::seconds(30), .historyEvery = std::chrono::seconds(30)};
-  EXPECT_THAT([&] { provider(socketOnly, {}, "", 120000).generateImage({{"workflowOverride", audioOnly}}); },
+  EXPECT_THAT([&] { provider(socketOnly, {}, "", 120000).generateImage({{"workflowOverride", videoOnly}}); },
               ::testing::ThrowsMessage<Error>(::testing::StrEq("工作流已执行完毕，但没有输出图片")));
 }
 
@@ -323,11 +326,11 @@ TEST_F(ComfyProvider, ExecutionErrorsAndInterruptionsEndTheRun) {
               ::testing::ThrowsMessage<Error>(HasSubstr("ComfyUI Execution Error: CUDA out of memory")));
 
   // A picture saved before the failing node is not the result: the error wins.
-  sim.setOptions({{"reset", true}, {"fail", "node_error"}, {"failNode", "3"}, {"workMs", 5}});
-  const json saveThenFail = {
-      {"1", {{"class_type", "EmptyLatentImage"}, {"inputs", {{"width", 8}, {"height", 8}, {"batch_size", 1}}}}},
-      {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", json::array({"1", 0})}}}}},
-      {"3", {{"class_type", "PreviewImage"}, {"inputs", {{"images", json::array({"2", 0})}}}}}};
+  sim.setOptions({{"reset", true}, {"fail", "node_error"}, {"failNode", "5"}, {"workMs", 5}});
+  json saveThenFail = quickSave("t");
+  saveThenFail["3"] = {{"class_type", "ImageInvert"}, {"inputs", {{"image", json::array({"1", 0})}}}};
+  saveThenFail["4"] = {{"class_type", "ImageInvert"}, {"inputs", {{"image", json::array({"3", 0})}}}};
+  saveThenFail["5"] = {{"class_type", "PreviewImage"}, {"inputs", {{"images", json::array({"4", 0})}}}};
   Captured c;
   EXPECT_THAT([&] { provider().generateImage({{"workflowOverride", saveThenFail}}, capture(c)); },
               ::testing::ThrowsMessage<Error>(HasSubstr("ComfyUI Execution Error")));
