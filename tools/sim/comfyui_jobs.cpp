@@ -8,6 +8,9 @@
 #include <random>
 #include <set>
 
+#include "core/base/base64.h"
+#include "core/base/error.h"
+#include "core/media/picture_decoder.h"
 #include "tools/sim/comfyui_nodes.h"
 #include "tools/sim/comfyui_outputs.h"
 #include "tools/sim/comfyui_state.h"
@@ -29,6 +32,7 @@ struct PictureSize {
   int width = 512;
   int height = 512;
   int batch = 1;
+  bool given = false;  // the graph names a size
 };
 
 // The size the graph asks for: a scaling node's width/height first, else any node with
@@ -39,7 +43,7 @@ PictureSize requestedSize(const json& graph) {
   for (const auto& [id, node] : graph.items()) {
     const std::string cls = node.value("class_type", "");
     const json inputs = node.value("inputs", json::object());
-    if (cls == "EmptyLatentImage" && inputs.value("batch_size", json()).is_number_integer())
+    if ((cls == "EmptyLatentImage" || cls == "EmptyImage") && inputs.value("batch_size", json()).is_number_integer())
       size.batch = std::clamp(inputs["batch_size"].get<int>(), 1, 8);
     const json w = inputs.value("width", json());
     const json h = inputs.value("height", json());
@@ -49,6 +53,7 @@ PictureSize requestedSize(const json& graph) {
     if (scale || !fromScale) {
       size.width = std::clamp(w.get<int>(), 8, 4096);
       size.height = std::clamp(h.get<int>(), 8, 4096);
+      size.given = true;
       fromScale = fromScale || scale;
     }
   }
@@ -154,10 +159,88 @@ void writeBytes(const fs::path& path, const std::string& data) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// A node failing at run time, as execution_error reports it.
+struct NodeFailure {
+  std::string message;
+  std::string type;  // the exception's type
+};
+
+// What a LoadImage node's `image` names: the file and its folder ("name.png [output]").
+std::pair<std::string, std::string> annotatedFile(const json& value) {
+  std::string name = value.is_string() ? value.get<std::string>() : "";
+  std::string type = "input";
+  for (const char* t : {"input", "output", "temp"}) {
+    const std::string suffix = std::string(" [") + t + "]";
+    if (name.ends_with(suffix)) {
+      name.resize(name.size() - suffix.size());
+      type = t;
+    }
+  }
+  return {name, type};
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The picture a loading node gives; throws NodeFailure as the real nodes fail (a file or data
+// that is not a picture fails here, at run time, not when the prompt is checked).
+Picture loadPicture(const fs::path& dir, const std::string& cls, const json& inputs) {
+  if (cls == "LoadImage") {
+    const auto [name, type] = annotatedFile(inputs.value("image", json()));
+    const fs::path path = dir / type / name;
+    try {
+      return decodePicture(readBytes(path));
+    } catch (const Error&) {
+      throw NodeFailure{"cannot identify image file '" + path.string() + "'", "PIL.UnidentifiedImageError"};
+    }
+  }
+  // easy loadImageBase64: bare Base64, or a data: address.
+  std::string text = inputs.value("base64_data", json()).is_string() ? inputs["base64_data"].get<std::string>() : "";
+  if (text.starts_with("data:")) text.erase(0, text.find(',') == std::string::npos ? text.size() : text.find(',') + 1);
+  std::string bytes;
+  try {
+    bytes = base64Decode(text);
+  } catch (const Error&) {
+    throw NodeFailure{"Incorrect padding", "binascii.Error"};
+  }
+  try {
+    return decodePicture(bytes);
+  } catch (const Error&) {
+    throw NodeFailure{"cannot identify image file <_io.BytesIO object at 0x7f3a2c1b2e30>", "PIL.UnidentifiedImageError"};
+  }
+}
+
+bool loadsPicture(const std::string& cls) { return cls == "LoadImage" || cls == "easy loadImageBase64"; }
+
+// The loaded pictures an output node is made from: those of the loading nodes it depends on,
+// in node id order.
+std::vector<Picture> sourcesOf(const json& graph, const std::string& output, const std::map<std::string, Picture>& pictures) {
+  std::set<std::string> seen;
+  std::vector<std::string> stack = {output};
+  while (!stack.empty()) {
+    const std::string id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    for (const std::string& from : linkedInputs(graph, id)) stack.push_back(from);
+  }
+  std::vector<std::string> loaders;
+  for (const std::string& id : seen)
+    if (pictures.count(id)) loaders.push_back(id);
+  std::sort(loaders.begin(), loaders.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  std::vector<Picture> out;
+  for (const std::string& id : loaders) out.push_back(pictures.at(id));
+  return out;
+}
+
 // Writes the files of one output node and returns its `output` entry, in the real shapes:
 // images → images, audio → audio, SaveVideo → images + animated, VHS_VideoCombine → gifs.
 json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const ComfyNodeKind& kind,
-                const json& inputs, const PictureSize& size, const ComfyUiSimOptions& opts) {
+                const json& inputs, const PictureSize& size, const std::vector<Picture>& sources,
+                const ComfyUiSimOptions& opts) {
   const std::string type = kind.temp ? "temp" : "output";
   std::string prefix = kind.defaultPrefix;
   if (const json p = inputs.value("filename_prefix", json()); p.is_string() && !p.get<std::string>().empty())
@@ -188,8 +271,9 @@ json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const
       for (int i = 0; i < size.batch; ++i) {
         const int n = next(".png");
         const std::string name = fmt::format("{}_{:05}_.png", base, n);
-        writeBytes(folder / name, makePng(size.width, size.height, static_cast<uint8_t>(60 + n * 37),
-                                          static_cast<uint8_t>(120 + n * 53), 200));
+        writeBytes(folder / name, sources.empty() ? makePng(size.width, size.height, static_cast<uint8_t>(60 + n * 37),
+                                                            static_cast<uint8_t>(120 + n * 53), 200)
+                                                  : tiledPng(size.width, size.height, sources));
         images.push_back(entry(name));
       }
       return {{"images", images}};
@@ -364,6 +448,16 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     std::lock_guard lock(mutex);
     if (const auto it = sockets.find(job.clientId); it != sockets.end()) it->second->drop();
   }
+  // A node's definition for the cache; a loaded file counts with its bytes, so a picture
+  // uploaded again under the same name is loaded again.
+  auto definitionOf = [&](const std::string& id) {
+    std::string definition = graph[id].dump();
+    if (graph[id].value("class_type", "") == "LoadImage") {
+      const auto [name, type] = annotatedFile(graph[id].value("inputs", json::object()).value("image", json()));
+      definition += std::to_string(std::hash<std::string>{}(readBytes(dir / type / name)));
+    }
+    return definition;
+  };
   // A node runs again only when it or something it depends on changed since it last ran.
   std::set<std::string> cached;
   if (opts.cache) {
@@ -379,7 +473,7 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     std::lock_guard lock(mutex);
     for (const std::string& id : needed) {
       const auto it = nodeCache.find(id);
-      if (it == nodeCache.end() || it->second.definition != graph[id].dump()) continue;
+      if (it == nodeCache.end() || it->second.definition != definitionOf(id)) continue;
       if (id == failingNode) continue;
       if (opts.forever && comfyNodeKind(graph[id].value("class_type", "")).reportsProgress) continue;
       bool inputsCached = true;
@@ -395,7 +489,7 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
   std::vector<std::string> executed;
   bool ok = true;
   auto fail = [&](const std::string& id, const std::string& cls, const std::string& message,
-                  const std::string& exceptionType) {
+                  const std::string& exceptionType, json currentInputs = json::object()) {
     emit("execution_error",
          {{"node_id", id},
           {"node_type", cls},
@@ -404,8 +498,8 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
           {"exception_type", exceptionType},
           {"traceback", {"  File \"execution.py\", line 327, in execute\n",
                          "  File \"nodes.py\", line 1, in " + cls + "\n"}},
-          {"current_inputs", json::object()},
-          {"current_outputs", json::object()}});
+          {"current_inputs", std::move(currentInputs)},
+          {"current_outputs", job.outputNodes}});
     ok = false;
   };
   auto interruptedAt = [&](const std::string& id, const std::string& cls) {
@@ -418,6 +512,12 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     meta[id] = {{"node_id", id}, {"display_node", id}, {"parent_node", nullptr}, {"real_node_id", id}};
   };
 
+  std::map<std::string, Picture> pictures;  // by loading node
+  {
+    std::lock_guard lock(mutex);
+    for (const std::string& id : cached)
+      if (loadsPicture(graph[id].value("class_type", ""))) pictures[id] = nodeCache[id].picture;
+  }
   // Cached output nodes tell their earlier output again.
   for (const std::string& id : job.outputNodes) {
     if (!cached.count(id)) continue;
@@ -472,9 +572,39 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
       fail(id, cls, opts.errorMessage, "RuntimeError");
       break;
     }
-    if (kind.output != ComfyOutputKind::none) {
+    ComfyNodeKind outputKind = kind;
+    json outputInputs = inputs;
+    PictureSize outputSize = size;
+    std::vector<Picture> sources;
+    if (loadsPicture(cls)) {
       try {
-        json output = makeOutput(dir, fileCounters, kind, inputs, size, opts);
+        pictures[id] = loadPicture(dir, cls, inputs);
+      } catch (const NodeFailure& f) {
+        json current = json::object();
+        for (const auto& [name, value] : inputs.items())
+          if (!value.is_array()) current[name] = json::array({value});
+        fail(id, cls, f.message, f.type, current);
+        break;
+      }
+      // The Base64 loader shows what it loaded, unless told to hide it.
+      const json showValue = inputs.value("image_output", json("Preview"));
+      const std::string show = showValue.is_string() ? showValue.get<std::string>() : "";
+      if (cls == "easy loadImageBase64" && (show == "Preview" || show == "Save")) {
+        outputKind = {ComfyOutputKind::image, show == "Preview", false, "ComfyUI"};
+        outputInputs = {{"filename_prefix", inputs.value("save_prefix", json("ComfyUI"))}};
+        outputSize = {pictures[id].width(), pictures[id].height(), 1, true};
+        sources = {pictures[id]};
+      }
+    } else if (kind.output == ComfyOutputKind::image) {
+      sources = sourcesOf(graph, id, pictures);
+      if (!size.given && !sources.empty()) {
+        outputSize.width = sources.front().width();
+        outputSize.height = sources.front().height();
+      }
+    }
+    if (outputKind.output != ComfyOutputKind::none) {
+      try {
+        json output = makeOutput(dir, fileCounters, outputKind, outputInputs, outputSize, sources, opts);
         outputs[id] = output;
         addMeta(id);
         sendTo(job.clientId, "executed",
@@ -486,7 +616,7 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     }
     executed.push_back(id);
     std::lock_guard lock(mutex);
-    nodeCache[id] = {graph[id].dump(), outputs.value(id, json())};
+    nodeCache[id] = {definitionOf(id), outputs.value(id, json()), pictures.count(id) ? pictures[id] : Picture()};
   }
 
   if (ok) emit("execution_success", json::object());

@@ -152,6 +152,8 @@ json comfyNodeCatalogue(const ComfyCatalogueLists& lists) {
            {{"image", link("IMAGE")}, {"upscale_method", choice(kUpscale)}, {"scale_by", floatInput(1.0, 0.01, 8.0)}},
            {}, {"IMAGE"}, false));
   add(node("ImageInvert", "Invert Image", "image", {{"image", link("IMAGE")}}, {}, {"IMAGE"}, false));
+  add(node("ImageBatch", "Batch Images", "image", {{"image1", link("IMAGE")}, {"image2", link("IMAGE")}}, {},
+           {"IMAGE"}, false));
   add(node("ImageBlur", "Image Blur", "image/postprocessing",
            {{"image", link("IMAGE")}, {"blur_radius", intInput(1, 1, 31)}, {"sigma", floatInput(1.0, 0.1, 10.0, 0.1)}},
            {}, {"IMAGE"}, false));

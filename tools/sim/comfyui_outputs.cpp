@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <cmath>
+
+#include "core/media/png_encoder.h"
 #include <stdexcept>
 #include <vector>
 
@@ -68,6 +70,36 @@ std::string makePng(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
   pngChunk(png, "IDAT", packed);
   pngChunk(png, "IEND", {});
   return png;
+}
+
+std::string tiledPng(int width, int height, const std::vector<Picture>& sources) {
+  if (sources.empty()) return makePng(width, height, 60, 120, 200);
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+    throw std::invalid_argument("picture size out of range");
+  const int n = static_cast<int>(sources.size());
+  const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  const int rows = (n + columns - 1) / columns;
+  Canvas canvas(width, height, 3);
+  for (int y = 0; y < height; ++y) std::fill(canvas.row(y), canvas.row(y) + canvas.stride(), uint8_t(255));
+  for (int i = 0; i < n; ++i) {
+    const Picture& p = sources[i];
+    const int x0 = (i % columns) * width / columns, x1 = (i % columns + 1) * width / columns;
+    const int y0 = (i / columns) * height / rows, y1 = (i / columns + 1) * height / rows;
+    if (p.empty() || x1 <= x0 || y1 <= y0) continue;
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* from = p.row(static_cast<int>(int64_t(y - y0) * p.height() / (y1 - y0)));
+      uint8_t* to = canvas.row(y);
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t* px = from + static_cast<size_t>(int64_t(x - x0) * p.width() / (x1 - x0)) * p.channels();
+        const int alpha = p.hasAlpha() ? px[3] : 255;
+        for (int c = 0; c < 3; ++c) {
+          const int value = p.channels() >= 3 ? px[c] : px[0];
+          to[x * 3 + c] = static_cast<uint8_t>((value * alpha + 255 * (255 - alpha)) / 255);
+        }
+      }
+    }
+  }
+  return encodePng(canvas.finish());
 }
 
 std::string makeWav(double seconds, double frequency, int sampleRate) {

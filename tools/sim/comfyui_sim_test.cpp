@@ -9,7 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include "core/base/base64.h"
 #include "core/base/error.h"
+#include "core/media/picture_decoder.h"
+#include "core/media/png_encoder.h"
+#include "core/media/test_pictures.h"
 #include "core/net/http_client.h"
 #include "core/testsupport/blocking_socket.h"
 #include "core/testsupport/golden.h"
@@ -143,7 +147,7 @@ ComfyUiSimOptions quick() {
 TEST(ComfyUiSim, UploadThenRunSendsTheRealOrderAndServesTheImage) {
   ComfyUiSim sim(quick());
   sim.start();
-  const HttpResponse up = upload(sim.baseUrl(), "face.png", "not really a png", true);
+  const HttpResponse up = upload(sim.baseUrl(), "face.png", sim::makePng(40, 25, 200, 10, 10), true);
   ASSERT_EQ(up.status, 200);
   EXPECT_EQ(json::parse(up.body), json({{"name", "face.png"}, {"subfolder", ""}, {"type", "input"}}));
 
@@ -791,6 +795,120 @@ TEST(ComfyUiSim, ObjectInfoListsInputsInDeclaredOrderAsRecorded) {
   const json vae = json::parse(call("GET", sim.baseUrl() + "/object_info/VAELoader").body);
   EXPECT_THAT(vae["VAELoader"]["input"]["required"]["vae_name"][0].get<std::vector<std::string>>(),
               ::testing::Contains("qwen_image_vae.safetensors"));
+}
+
+// The picture at a /view entry, decoded.
+Picture viewPicture(const ComfyUiSim& sim, const json& e) {
+  const HttpResponse r = call("GET", sim.baseUrl() + "/view?filename=" + e["filename"].get<std::string>() +
+                                         "&subfolder=" + e["subfolder"].get<std::string>() + "&type=" + e["type"].get<std::string>());
+  EXPECT_EQ(r.status, 200) << e;
+  return decodePicture(r.body);
+}
+
+// The RGB of one pixel.
+std::array<int, 3> rgbAt(const Picture& p, int x, int y) {
+  const uint8_t* px = p.row(y) + static_cast<size_t>(x) * p.channels();
+  return {px[0], px[1], px[2]};
+}
+
+// The outputs of a finished run, by node.
+std::map<std::string, json> executedOutputs(const std::vector<json>& messages) {
+  std::map<std::string, json> out;
+  for (const auto& m : messages)
+    if (m["type"] == "executed") out[m["data"]["node"]] = m["data"]["output"];
+  return out;
+}
+
+TEST(ComfyUiSim, TheResultIsMadeFromTheLoadedPictures) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  ASSERT_EQ(upload(sim.baseUrl(), "red.png", encodePng(test::solidPicture(8, 8, {250, 0, 0, 255})), true).status, 200);
+  Socket socket(sim, "c1");
+  const json graph = {
+      {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "red.png"}}}}},
+      {"2", {{"class_type", "easy loadImageBase64"},
+             {"inputs", {{"base64_data", base64Encode(encodePng(test::solidPicture(6, 4, {0, 0, 250, 255})))}, {"image_output", "Preview"},
+                         {"save_prefix", "ComfyUI"}}}}},
+      {"3", {{"class_type", "ImageBatch"}, {"inputs", {{"image1", {"1", 0}}, {"image2", {"2", 0}}}}}},
+      {"4", {{"class_type", "ImageScale"},
+             {"inputs", {{"image", {"3", 0}}, {"upscale_method", "area"}, {"width", 64}, {"height", 32}, {"crop", "disabled"}}}}},
+      {"5", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"4", 0}}, {"filename_prefix", "tiles"}}}}},
+  };
+  queue(sim, "c1", graph);
+  auto outputs = executedOutputs(socket.untilFinished());
+  // The Base64 loader shows the picture it loaded, as a temp preview of its size.
+  ASSERT_TRUE(outputs.count("2"));
+  EXPECT_EQ(outputs["2"]["images"][0]["type"], "temp");
+  const Picture loaded = viewPicture(sim, outputs["2"]["images"][0]);
+  EXPECT_EQ(std::make_pair(loaded.width(), loaded.height()), std::make_pair(6, 4));
+  EXPECT_EQ(rgbAt(loaded, 3, 2), (std::array<int, 3>{0, 0, 250}));
+  // The result tiles the pictures in node order: the uploaded one left, the Base64 one right.
+  const Picture result = viewPicture(sim, outputs["5"]["images"][0]);
+  EXPECT_EQ(std::make_pair(result.width(), result.height()), std::make_pair(64, 32));
+  EXPECT_EQ(rgbAt(result, 10, 16), (std::array<int, 3>{250, 0, 0}));
+  EXPECT_EQ(rgbAt(result, 50, 16), (std::array<int, 3>{0, 0, 250}));
+
+  // The same name uploaded again with other content is loaded again, not taken from the cache.
+  ASSERT_EQ(upload(sim.baseUrl(), "red.png", encodePng(test::solidPicture(8, 8, {0, 250, 0, 255})), true).status, 200);
+  queue(sim, "c1", graph);
+  outputs = executedOutputs(socket.untilFinished());
+  EXPECT_EQ(rgbAt(viewPicture(sim, outputs["5"]["images"][0]), 10, 16), (std::array<int, 3>{0, 250, 0}));
+
+  // Without a size in the graph, a saved picture has the loaded picture's size; a picture with
+  // transparency lies on white.
+  ASSERT_EQ(upload(sim.baseUrl(), "clear.png", encodePng(test::solidPicture(5, 3, {0, 0, 0, 0}, 4)), true).status, 200);
+  queue(sim, "c1", {{"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "clear.png"}}}}},
+                    {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"1", 0}}, {"filename_prefix", "same"}}}}}});
+  outputs = executedOutputs(socket.untilFinished());
+  const Picture same = viewPicture(sim, outputs["2"]["images"][0]);
+  EXPECT_EQ(std::make_pair(same.width(), same.height()), std::make_pair(5, 3));
+  EXPECT_EQ(rgbAt(same, 2, 1), (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST(ComfyUiSim, DataThatIsNotAPictureFailsAtRunTime) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  ASSERT_EQ(upload(sim.baseUrl(), "broken.png", "<html>not a picture</html>", true).status, 200);
+  Socket socket(sim, "c1");
+  auto base64Graph = [](const std::string& data) {
+    return json{{"1", {{"class_type", "easy loadImageBase64"},
+                       {"inputs", {{"base64_data", data}, {"image_output", "Hide"}, {"save_prefix", "ComfyUI"}}}}},
+                {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"1", 0}}, {"filename_prefix", "x"}}}}}};
+  };
+  const struct {
+    json graph;
+    std::string cls;
+    std::string exceptionType;
+    std::string message;
+  } cases[] = {
+      {{{"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "broken.png"}}}}},
+        {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"1", 0}}, {"filename_prefix", "x"}}}}}},
+       "LoadImage", "PIL.UnidentifiedImageError",
+       "cannot identify image file '" + (sim.dataDir() / "input" / "broken.png").string() + "'"},
+      {base64Graph("%%% not base64 %%%"), "easy loadImageBase64", "binascii.Error", "Incorrect padding"},
+      {base64Graph(base64Encode("<html>not a picture</html>")), "easy loadImageBase64", "PIL.UnidentifiedImageError",
+       "cannot identify image file <_io.BytesIO object at 0x7f3a2c1b2e30>"},
+      {base64Graph(""), "easy loadImageBase64", "PIL.UnidentifiedImageError",
+       "cannot identify image file <_io.BytesIO object at 0x7f3a2c1b2e30>"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = queue(sim, "c1", c.graph);  // accepted: the data is only read when the node runs
+    const std::vector<json> messages = socket.untilFinished();
+    const auto s = shape(messages);
+    EXPECT_THAT(s, ElementsAre("status", "status", "execution_start", "execution_cached", "executing:1", "execution_error",
+                               "status", "executing:null"))
+        << c.message;
+    const json error = messages[5]["data"];
+    EXPECT_EQ(error["node_id"], "1");
+    EXPECT_EQ(error["node_type"], c.cls);
+    EXPECT_EQ(error["exception_type"], c.exceptionType);
+    EXPECT_EQ(error["exception_message"], c.message);
+    EXPECT_EQ(error["executed"], json::array());
+    EXPECT_THAT(error["current_outputs"].get<std::vector<std::string>>(), ::testing::Contains("2"));
+    const json entry = json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id];
+    EXPECT_EQ(entry["status"]["status_str"], "error");
+    EXPECT_EQ(entry["outputs"], json::object());
+  }
 }
 
 }  // namespace

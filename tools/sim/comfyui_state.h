@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/media/picture.h"
 #include "tools/sim/comfyui_service.h"
 #include "tools/sim/sim_http_server.h"
 
@@ -42,12 +43,13 @@ struct ComfyUiSim::Impl {
   nlohmann::json history = nlohmann::json::object();
   std::vector<std::string> historyOrder;  // ids in the order their entries were written
   std::map<std::string, std::shared_ptr<SimWebSocket>> sockets;  // by client id
-  std::map<std::string, int> fileCounters;
+  std::map<std::string, int> fileCounters;  // "type/subfolder/prefix" → last number used
   struct CachedNode {
-    std::string definition;  // the node's JSON when it last ran
+    std::string definition;  // the node's JSON when it last ran (with its file's bytes for loaders)
     nlohmann::json output;   // its `output`, for output nodes
+    Picture picture;         // what a loading node loaded
   };
-  std::map<std::string, CachedNode> nodeCache;  // by node id  // "type/subfolder/prefix" → last number used
+  std::map<std::string, CachedNode> nodeCache;  // by node id
 
   std::thread worker;
   std::thread monitor;
