@@ -157,6 +157,7 @@ json comfyNodeCatalogue(const ComfyCatalogueLists& lists) {
   add(node("ImageBlur", "Image Blur", "image/postprocessing",
            {{"image", link("IMAGE")}, {"blur_radius", intInput(1, 1, 31)}, {"sigma", floatInput(1.0, 0.1, 10.0, 0.1)}},
            {}, {"IMAGE"}, false));
+  add(node("SaveImageWebsocket", "SaveImageWebsocket", "api node/image", {{"images", link("IMAGE")}}, {}, {}, true));
   add(node("easy loadImageBase64", "Load Image (Base64)", "EasyUse/Image/LoadImage",
            {{"base64_data", stringInput("")},
             {"image_output", json::array({json::array({"Hide", "Preview", "Save", "Hide/Save"}), {{"default", "Preview"}}})},

@@ -911,5 +911,100 @@ TEST(ComfyUiSim, DataThatIsNotAPictureFailsAtRunTime) {
   }
 }
 
+TEST(ComfyUiSim, HistoryEntriesAreDeletedOrClearedAndFreeAnswersEmpty) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  Socket socket(sim, "c1");
+  std::vector<std::string> ids;
+  for (int width : {64, 72, 80}) {
+    ids.push_back(queue(sim, "c1", emptyImageSaveGraph(width)));
+    socket.untilFinished();
+  }
+  auto keys = [&](const std::string& query) {
+    std::vector<std::string> out;
+    const json all = json::parse(call("GET", sim.baseUrl() + "/history" + query).body);
+    for (const auto& [key, entry] : all.items()) out.push_back(key);
+    return out;
+  };
+  EXPECT_THAT(keys("?max_items=1"), ElementsAre(ids[2]));
+  EXPECT_EQ(post(sim, "/history", {{"delete", {ids[1], "unknown"}}}), 200);
+  EXPECT_THAT(keys(""), UnorderedElementsAre(ids[0], ids[2]));
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history/" + ids[1]).body, "{}");
+  EXPECT_EQ(post(sim, "/api/history", {{"clear", true}}), 200);
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history").body, "{}");
+  EXPECT_EQ(post(sim, "/free", {{"unload_models", true}, {"free_memory", true}}), 200);
+}
+
+TEST(ComfyUiSim, ARestartForgetsQueueHistoryAndSockets) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  Socket before(sim, "c1");
+  const std::string done = queue(sim, "c1", emptyImageSaveGraph(64));
+  before.untilFinished();
+  sim.setOptions({{"forever", true}});
+  const std::string running = queue(sim, "c1", samplerGraph(64, 64, 3));
+  queue(sim, "c1", samplerGraph(64, 64, 4));
+  waitRunning(sim, running);
+
+  // Through the control route, as browser tests use it.
+  const HttpResponse r = call("POST", sim.baseUrl() + "/__sim/set", json({{"restart", true}, {"forever", false}}).dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_THROW(
+      {
+        for (;;) before.next();
+      },
+      Error);
+  for (int i = 0; i < 500 && !queueNow(sim)["queue_running"].empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(queueNow(sim), json::parse(R"({"queue_running":[],"queue_pending":[]})"));
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history").body, "{}");
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history/" + done).body, "{}");
+
+  // The server works on, numbering from 0 again, its cache empty.
+  Socket after(sim, "c1");
+  const HttpResponse again = call("POST", sim.baseUrl() + "/prompt", json({{"client_id", "c1"}, {"prompt", emptyImageSaveGraph(64)}}).dump());
+  EXPECT_EQ(json::parse(again.body)["number"], 0);
+  const auto messages = after.untilFinished();
+  EXPECT_EQ(messages[3]["data"]["nodes"], json::array());
+  EXPECT_THAT(shape(messages), ::testing::Contains("execution_success"));
+  EXPECT_THROW(sim.setOptions({{"restart", "yes"}}), std::invalid_argument);
+}
+
+TEST(ComfyUiSim, SystemStatsReportsACpuServerBySwitch) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/system_stats").body)["devices"][0]["type"], "cuda");
+  sim.setOptions({{"cpu", true}});
+  const json stats = json::parse(call("GET", sim.baseUrl() + "/api/system_stats").body);
+  const json recordedDevice = json::parse(R"({"name":"cpu","type":"cpu","index":null})");
+  for (const auto& [key, value] : recordedDevice.items()) EXPECT_EQ(stats["devices"][0][key], value) << key;
+  for (const char* key : {"vram_total", "vram_free", "torch_vram_total", "torch_vram_free"})
+    EXPECT_TRUE(stats["devices"][0][key].is_number()) << key;
+  EXPECT_THAT(stats["system"]["argv"].get<std::vector<std::string>>(), ::testing::Contains("--cpu"));
+}
+
+TEST(ComfyUiSim, SaveImageWebsocketSendsThePicturesAsBinaryFrames) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"previewBytes", 17 << 20}});  // past a socket library's default 16 MiB limit
+  sim.start();
+  Socket socket(sim, "c1");
+  json graph = emptyImageSaveGraph(64);
+  graph["1"]["inputs"]["height"] = 48;
+  graph["1"]["inputs"]["batch_size"] = 2;
+  graph["2"] = {{"class_type", "SaveImageWebsocket"}, {"inputs", {{"images", {"1", 0}}}}};
+  const std::string id = queue(sim, "c1", graph);
+  const auto s = shape(socket.untilFinished());
+  EXPECT_THAT(s, ElementsAre("status", "status", "execution_start", "execution_cached", "executing:1", "executing:2",
+                             "progress:2", "progress:2", "execution_success", "status", "executing:null"));
+  const auto frames = socket.binaryFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  for (const auto& frame : frames) {
+    EXPECT_EQ(frame.size, size_t(17) << 20);
+    EXPECT_EQ(frame.head.substr(0, 12), std::string("\0\0\0\1\0\0\0\2\x89PNG", 12));
+  }
+  // Nothing is written: the history has no outputs, as recorded.
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id]["outputs"], json::object());
+}
+
 }  // namespace
 }  // namespace tavrin
