@@ -11,6 +11,7 @@
 
 #include "core/base/base64.h"
 #include "core/base/error.h"
+#include "core/comfyui/builtin_workflows.h"
 #include "core/media/picture_decoder.h"
 #include "core/media/png_encoder.h"
 #include "core/media/test_pictures.h"
@@ -1004,6 +1005,42 @@ TEST(ComfyUiSim, SaveImageWebsocketSendsThePicturesAsBinaryFrames) {
   }
   // Nothing is written: the history has no outputs, as recorded.
   EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id]["outputs"], json::object());
+}
+
+TEST(ComfyUiSim, EveryBuiltInGraphIsAcceptedAndRuns) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  const std::string png = encodePng(test::solidPicture(16, 12, {90, 120, 30, 255}));
+  for (const char* name : {"scene.png", "character.png", "reference.png"})
+    ASSERT_EQ(upload(sim.baseUrl(), name, png, true).status, 200);
+  ASSERT_EQ(upload(sim.baseUrl(), "voice.wav", sim::makeWav(0.5), true).status, 200);
+  const std::string picture = base64Encode(png);
+  const std::pair<std::string, json> graphs[] = {
+      {"text to image", buildTextToImageGraph({.text = "a lighthouse", .seed = 99999999999999})},
+      {"image to image", buildImageToImageGraph({.text = "at night", .referenceFilename = "reference.png"})},
+      {"standard", buildStandardQwenGraph({.text = "together", .sceneFilename = "scene.png", .characterFilename = "character.png"})},
+      {"angle", buildAngleGraph(AngleWorkflow::qwen, {.imageBase64 = picture, .prompt = "from the left", .steps = 2})},
+      {"storyboard angle", buildAngleGraph(AngleWorkflow::storyboard, {.imageBase64 = picture, .prompt = "from above"})},
+      {"first frame video", buildLtxFirstFrameGraph({.startFrameBase64 = picture, .prompt = "waves"})},
+      {"first and last frame video",
+       buildWanFirstLastFrameGraph({.startFrameBase64 = picture, .endFrameBase64 = picture, .prompt = "a turn"})},
+      {"speech", buildSpeechGraph({.referenceAudioFilename = "voice.wav", .text = "hello", .emotionWeights = {{"happy", 0.5}}})},
+      {"memory release", buildMemoryReleaseGraph()},
+  };
+  Socket socket(sim, "c1");
+  for (const auto& [name, graph] : graphs) {
+    const HttpResponse r = call("POST", sim.baseUrl() + "/prompt", json({{"client_id", "c1"}, {"prompt", graph}}).dump());
+    ASSERT_EQ(r.status, 200) << name << ": " << r.body;
+    EXPECT_EQ(json::parse(r.body)["node_errors"], json::object()) << name;
+    const auto s = shape(socket.untilFinished());
+    EXPECT_THAT(s, ::testing::Contains("execution_success")) << name;
+  }
+  // The stored graphs name only models the simulator has: a server without them refuses.
+  sim.setOptions({{"models", {{"diffusion_models", json::array()}}}});
+  const HttpResponse refused =
+      call("POST", sim.baseUrl() + "/prompt", json({{"prompt", buildTextToImageGraph({.text = "x"})}}).dump());
+  ASSERT_EQ(refused.status, 400);
+  EXPECT_EQ(json::parse(refused.body)["node_errors"]["46"]["errors"][0]["type"], "value_not_in_list");
 }
 
 }  // namespace
