@@ -359,9 +359,27 @@ void ComfyUiSim::Impl::workLoop() {
       queue.pop_front();
       running = job;
       interrupted = false;
+      abandoned = false;
     }
     runJob(job);
+    std::lock_guard lock(mutex);
+    running.reset();  // already done unless the run was abandoned
+    abandoned = false;
+    wake.notify_all();
   }
+}
+
+void ComfyUiSim::Impl::restartLocked() {
+  queue.clear();
+  if (running) abandoned = true;
+  history = json::object();
+  historyOrder.clear();
+  nodeCache.clear();
+  nextNumber = 0;
+  // A restarted server has lost every connection.
+  for (const auto& [id, socket] : sockets) socket->drop();
+  sockets.clear();
+  wake.notify_all();
 }
 
 void ComfyUiSim::Impl::monitorLoop() {
@@ -412,12 +430,12 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
   // Sleeps; false when the server stops meanwhile, or (when asked) the job is interrupted.
   auto pause = [&](std::chrono::milliseconds d, bool interruptible) {
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, d, [&] { return stopping || (interruptible && interrupted); });
-    return !stopping && !(interruptible && interrupted);
+    wake.wait_for(lock, d, [&] { return stopping || abandoned || (interruptible && interrupted); });
+    return !stopping && !abandoned && !(interruptible && interrupted);
   };
   auto isStopping = [&] {
     std::lock_guard lock(mutex);
-    return stopping;
+    return stopping || abandoned;
   };
   auto isInterrupted = [&] {
     std::lock_guard lock(mutex);
@@ -563,7 +581,7 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     } else {
       stoppedHere = !pause(opts.workPerNode, false);
     }
-    if (isStopping()) return;  // the server is going away: no more messages
+    if (isStopping()) return;  // the server is going away (or restarting): no more messages
     if (stoppedHere) {         // interrupted inside a sampler
       interruptedAt(id, cls);
       break;
@@ -600,6 +618,19 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
       if (!size.given && !sources.empty()) {
         outputSize.width = sources.front().width();
         outputSize.height = sources.front().height();
+      }
+    }
+    if (cls == "SaveImageWebsocket") {
+      // The pictures go out over the socket only, each after a progress message.
+      const std::vector<Picture> from = sourcesOf(graph, id, pictures);
+      const int width = size.given || from.empty() ? size.width : from.front().width();
+      const int height = size.given || from.empty() ? size.height : from.front().height();
+      for (int i = 0; i < size.batch; ++i) {
+        sendTo(job.clientId, "progress", {{"value", i}, {"max", size.batch}, {"prompt_id", job.id}, {"node", id}});
+        std::string frame("\0\0\0\1\0\0\0\2", 8);
+        frame += tiledPng(width, height, from);
+        if (frame.size() < opts.previewBytes) frame.resize(opts.previewBytes, '\0');
+        sendBinaryTo(job.clientId, frame);
       }
     }
     if (outputKind.output != ComfyOutputKind::none) {

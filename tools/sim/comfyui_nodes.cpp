@@ -157,6 +157,7 @@ json comfyNodeCatalogue(const ComfyCatalogueLists& lists) {
   add(node("ImageBlur", "Image Blur", "image/postprocessing",
            {{"image", link("IMAGE")}, {"blur_radius", intInput(1, 1, 31)}, {"sigma", floatInput(1.0, 0.1, 10.0, 0.1)}},
            {}, {"IMAGE"}, false));
+  add(node("SaveImageWebsocket", "SaveImageWebsocket", "api node/image", {{"images", link("IMAGE")}}, {}, {}, true));
   add(node("easy loadImageBase64", "Load Image (Base64)", "EasyUse/Image/LoadImage",
            {{"base64_data", stringInput("")},
             {"image_output", json::array({json::array({"Hide", "Preview", "Save", "Hide/Save"}), {{"default", "Preview"}}})},
@@ -233,8 +234,9 @@ json comfyNodeCatalogue(const ComfyCatalogueLists& lists) {
             {"pingpong", boolInput(false)},
             {"save_output", boolInput(true)}},
            {{"audio", link("AUDIO")}}, {"Filenames"}, true));
+  // Nodes run only for their effect are output nodes (the memory-release graph is one).
   for (const std::string& cls : kLoose)
-    if (!all.contains(cls)) add(node(cls, cls, "nodes", {}, {}, {}, false));
+    if (!all.contains(cls)) add(node(cls, cls, "nodes", {}, {}, {}, cls == "easy cleanGpuUsed"));
   return all;
 }
 
@@ -391,7 +393,8 @@ struct Validator {
       }
     } else {
       // Still follow the links: what a loose node reads must be valid too.
-      for (const auto& [name, value] : node.value("inputs", json::object()).items()) {
+      const json inputs = node.value("inputs", json::object());
+      for (const auto& [name, value] : inputs.items()) {
         if (!isLink(value)) continue;
         const std::string from = value[0];
         if (!graph.contains(from)) {

@@ -202,6 +202,8 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
       next.previewBytes = value.get<size_t>();
     } else if (key == "newMessages") {
       next.newMessages = need(value, value.is_boolean(), key).get<bool>();
+    } else if (key == "cpu") {
+      next.cpu = need(value, value.is_boolean(), key).get<bool>();
     } else {
       throw std::invalid_argument("unknown option: " + key);
     }
@@ -230,7 +232,8 @@ json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
           {"historyDelayMs", o.historyDelay.count()},
           {"previews", o.previews},
           {"previewBytes", o.previewBytes},
-          {"newMessages", o.newMessages}};
+          {"newMessages", o.newMessages},
+          {"cpu", o.cpu}};
 }
 
 ComfyUiSim::Impl::Impl(ComfyUiSimOptions o, uint16_t port, fs::path d)
@@ -458,24 +461,56 @@ void ComfyUiSim::Impl::addRoutes() {
     return SimResponse::text(out.dump(-1, ' ', true), 200, "application/json; charset=utf-8");
   });
 
-  both("GET", "/system_stats", [](const SimRequest&) {
+  both("GET", "/system_stats", [this](const SimRequest&) {
     const int64_t gib = int64_t(1) << 30;
-    return SimResponse::json(
-        {{"system", {{"os", "posix"},
-                     {"ram_total", 32 * gib},
-                     {"ram_free", 20 * gib},
-                     {"comfyui_version", "0.3.10"},
-                     {"python_version", "3.11.9 (main) [GCC 12.2.0]"},
-                     {"pytorch_version", "2.5.1+cu124"},
-                     {"embedded_python", false},
-                     {"argv", {"main.py", "--listen", "127.0.0.1"}}}},
-         {"devices", json::array({{{"name", "cuda:0 NVIDIA GeForce RTX 4090 : cudaMallocAsync"},
-                                   {"type", "cuda"},
-                                   {"index", 0},
-                                   {"vram_total", 24 * gib},
-                                   {"vram_free", 20 * gib},
-                                   {"torch_vram_total", 2 * gib},
-                                   {"torch_vram_free", gib}}})}});
+    std::lock_guard lock(mutex);
+    json argv = {"main.py", "--listen", "127.0.0.1"};
+    json device = {{"name", "cuda:0 NVIDIA GeForce RTX 4090 : cudaMallocAsync"},
+                   {"type", "cuda"},
+                   {"index", 0},
+                   {"vram_total", 24 * gib},
+                   {"vram_free", 20 * gib},
+                   {"torch_vram_total", 2 * gib},
+                   {"torch_vram_free", gib}};
+    if (options.cpu) {  // the memory reported is the machine's RAM
+      argv = {"main.py", "--cpu", "--listen", "127.0.0.1"};
+      device = {{"name", "cpu"},          {"type", "cpu"},        {"index", nullptr},
+                {"vram_total", 32 * gib}, {"vram_free", 20 * gib}, {"torch_vram_total", 32 * gib},
+                {"torch_vram_free", 20 * gib}};
+    }
+    return SimResponse::json({{"system", {{"os", "posix"},
+                                          {"ram_total", 32 * gib},
+                                          {"ram_free", 20 * gib},
+                                          {"comfyui_version", "0.3.10"},
+                                          {"python_version", "3.11.9 (main) [GCC 12.2.0]"},
+                                          {"pytorch_version", options.cpu ? "2.5.1+cpu" : "2.5.1+cu124"},
+                                          {"embedded_python", false},
+                                          {"argv", argv}}},
+                              {"devices", json::array({device})}});
+  });
+
+  // {"delete": [prompt ids]} forgets those entries; {"clear": true} every entry.
+  both("POST", "/history", [this](const SimRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return troubled();
+    std::lock_guard lock(mutex);
+    if (body.value("clear", false) == true) {
+      history = json::object();
+      historyOrder.clear();
+    }
+    if (body.contains("delete") && body["delete"].is_array())
+      for (const json& id : body["delete"]) {
+        if (!id.is_string()) continue;
+        history.erase(id.get<std::string>());
+        std::erase(historyOrder, id.get<std::string>());
+      }
+    return emptyAnswer();
+  });
+
+  // {"unload_models": true, "free_memory": true}: nothing to free here, but answered as the server does.
+  both("POST", "/free", [](const SimRequest& r) {
+    if (!json::parse(r.body, nullptr, false).is_object()) return troubled();
+    return emptyAnswer();
   });
 
   both("GET", "/queue", [this](const SimRequest&) {
@@ -497,11 +532,10 @@ void ComfyUiSim::Impl::addRoutes() {
     }
     std::lock_guard lock(mutex);
     try {
-      applyComfyUiOptions(options, changes);
+      setOptionsLocked(changes);
     } catch (const std::invalid_argument& e) {
       return SimResponse::text(e.what(), 400);
     }
-    wake.notify_all();
     return SimResponse::json(comfyUiOptionsJson(options));
   });
 }
@@ -587,8 +621,27 @@ ComfyUiSimOptions ComfyUiSim::options() const {
 
 void ComfyUiSim::setOptions(const json& changes) {
   std::lock_guard lock(impl_->mutex);
-  applyComfyUiOptions(impl_->options, changes);
-  impl_->wake.notify_all();
+  impl_->setOptionsLocked(changes);
+}
+
+void ComfyUiSim::restart() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->restartLocked();
+}
+
+void ComfyUiSim::Impl::setOptionsLocked(json changes) {
+  if (!changes.is_object()) throw std::invalid_argument("options must be a JSON object");
+  bool restart = false;
+  if (changes.contains("restart")) {
+    if (!changes["restart"].is_boolean()) throw std::invalid_argument("bad type for restart");
+    restart = changes["restart"].get<bool>();
+    changes.erase("restart");
+  }
+  ComfyUiSimOptions next = options;
+  applyComfyUiOptions(next, changes);  // throws before anything changed
+  options = std::move(next);
+  if (restart) restartLocked();
+  wake.notify_all();
 }
 
 }  // namespace tavrin::sim

@@ -71,18 +71,23 @@ struct ComfyUiSimOptions {
   // writes it just after, so a read right after execution_success may find {}.
   std::chrono::milliseconds historyDelay{0};
   // Samplers send a binary preview after each step ([u32 1 = preview][u32 2 = PNG][PNG]),
-  // padded to at least `previewBytes` (a full picture sent this way can be tens of MB).
+  // padded to at least `previewBytes` (a full picture sent this way can be tens of MB; the
+  // pictures SaveImageWebsocket sends are padded too).
   bool previews = false;
   size_t previewBytes = 0;
   // What newer servers send besides: feature_flags on connect, progress_state with progress.
   bool newMessages = false;
+  // /system_stats reports a CPU-only server (device "cpu", RAM as its memory), like one
+  // started with --cpu.
+  bool cpu = false;
 };
 
 // Lays the members of `changes` over the options: workMs, fail, failNode, errorMessage,
 // missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, models (an object
 // of folder → list, replacing the lists it names), audioSeconds,
-// videoFrames, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages;
-// `reset: true` first goes back to the defaults. Throws std::invalid_argument on a member it
+// videoFrames, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages,
+// cpu; `reset: true` first goes back to the defaults. (`restart: true` is an action of the
+// simulator, not an option: see ComfyUiSim::setOptions.) Throws std::invalid_argument on a member it
 // does not know or of the wrong type.
 void applyComfyUiOptions(ComfyUiSimOptions& options, const nlohmann::json& changes);
 nlohmann::json comfyUiOptionsJson(const ComfyUiSimOptions& options);
@@ -104,7 +109,11 @@ class ComfyUiSim {
   const std::filesystem::path& dataDir() const;
 
   ComfyUiSimOptions options() const;
+  // Lays `changes` over the options. `restart: true` among them first restarts the server: the
+  // queue, the running job (it ends without a message), the history and the node cache are
+  // forgotten, every socket drops and prompt numbers start again at 0.
   void setOptions(const nlohmann::json& changes);
+  void restart();
 
   struct Impl;
 

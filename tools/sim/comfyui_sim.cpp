@@ -3,8 +3,9 @@
 //               [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]
 //               [--crystools-ms N] [--data-dir PATH] [--api-key KEY]
 //               [--fail-upload|--fail-history|--fail-view none|error|stall]
-//               [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages]
-// While it runs, POST /__sim/set with a JSON object of options changes its behaviour.
+//               [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages] [--cpu]
+// While it runs, POST /__sim/set with a JSON object of options changes its behaviour
+// ({"restart": true} among them restarts it: queue, history and sockets are gone).
 #include <iostream>
 #include <stdexcept>
 
@@ -19,7 +20,7 @@ constexpr const char* kUsage =
     "                   [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]\n"
     "                   [--crystools-ms N] [--data-dir PATH] [--api-key KEY]\n"
     "                   [--fail-upload|--fail-history|--fail-view none|error|stall]\n"
-    "                   [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages]\n";
+    "                   [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages] [--cpu]\n";
 
 long nonNegative(const std::string& name, const std::string& text) {
   size_t used = 0;
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
                        {"port", "work-ms", "fail", "fail-node", "missing", "crystools-ms", "data-dir",
                         "api-key", "fail-upload", "fail-history", "fail-view", "history-delay-ms",
                         "preview-bytes"},
-                       {"forever", "crystools", "previews", "new-messages"});
+                       {"forever", "crystools", "previews", "new-messages", "cpu"});
     port = args.port();
     dataDir = args.value("data-dir");
     if (const auto v = args.value("work-ms"); !v.empty()) changes["workMs"] = nonNegative("work-ms", v);
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
       changes["previewBytes"] = nonNegative("preview-bytes", v);
     if (args.flag("previews")) changes["previews"] = true;
     if (args.flag("new-messages")) changes["newMessages"] = true;
+    if (args.flag("cpu")) changes["cpu"] = true;
     if (args.flag("forever")) changes["forever"] = true;
     if (args.flag("crystools")) changes["crystools"] = true;
     ComfyUiSimOptions check;

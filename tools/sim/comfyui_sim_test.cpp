@@ -11,6 +11,7 @@
 
 #include "core/base/base64.h"
 #include "core/base/error.h"
+#include "core/comfyui/builtin_workflows.h"
 #include "core/media/picture_decoder.h"
 #include "core/media/png_encoder.h"
 #include "core/media/test_pictures.h"
@@ -909,6 +910,137 @@ TEST(ComfyUiSim, DataThatIsNotAPictureFailsAtRunTime) {
     EXPECT_EQ(entry["status"]["status_str"], "error");
     EXPECT_EQ(entry["outputs"], json::object());
   }
+}
+
+TEST(ComfyUiSim, HistoryEntriesAreDeletedOrClearedAndFreeAnswersEmpty) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  Socket socket(sim, "c1");
+  std::vector<std::string> ids;
+  for (int width : {64, 72, 80}) {
+    ids.push_back(queue(sim, "c1", emptyImageSaveGraph(width)));
+    socket.untilFinished();
+  }
+  auto keys = [&](const std::string& query) {
+    std::vector<std::string> out;
+    const json all = json::parse(call("GET", sim.baseUrl() + "/history" + query).body);
+    for (const auto& [key, entry] : all.items()) out.push_back(key);
+    return out;
+  };
+  EXPECT_THAT(keys("?max_items=1"), ElementsAre(ids[2]));
+  EXPECT_EQ(post(sim, "/history", {{"delete", {ids[1], "unknown"}}}), 200);
+  EXPECT_THAT(keys(""), UnorderedElementsAre(ids[0], ids[2]));
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history/" + ids[1]).body, "{}");
+  EXPECT_EQ(post(sim, "/api/history", {{"clear", true}}), 200);
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history").body, "{}");
+  EXPECT_EQ(post(sim, "/free", {{"unload_models", true}, {"free_memory", true}}), 200);
+}
+
+TEST(ComfyUiSim, ARestartForgetsQueueHistoryAndSockets) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  Socket before(sim, "c1");
+  const std::string done = queue(sim, "c1", emptyImageSaveGraph(64));
+  before.untilFinished();
+  sim.setOptions({{"forever", true}});
+  const std::string running = queue(sim, "c1", samplerGraph(64, 64, 3));
+  queue(sim, "c1", samplerGraph(64, 64, 4));
+  waitRunning(sim, running);
+
+  // Through the control route, as browser tests use it.
+  const HttpResponse r = call("POST", sim.baseUrl() + "/__sim/set", json({{"restart", true}, {"forever", false}}).dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_THROW(
+      {
+        for (;;) before.next();
+      },
+      Error);
+  for (int i = 0; i < 500 && !queueNow(sim)["queue_running"].empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(queueNow(sim), json::parse(R"({"queue_running":[],"queue_pending":[]})"));
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history").body, "{}");
+  EXPECT_EQ(call("GET", sim.baseUrl() + "/history/" + done).body, "{}");
+
+  // The server works on, numbering from 0 again, its cache empty.
+  Socket after(sim, "c1");
+  const HttpResponse again = call("POST", sim.baseUrl() + "/prompt", json({{"client_id", "c1"}, {"prompt", emptyImageSaveGraph(64)}}).dump());
+  EXPECT_EQ(json::parse(again.body)["number"], 0);
+  const auto messages = after.untilFinished();
+  EXPECT_EQ(messages[3]["data"]["nodes"], json::array());
+  EXPECT_THAT(shape(messages), ::testing::Contains("execution_success"));
+  EXPECT_THROW(sim.setOptions({{"restart", "yes"}}), std::invalid_argument);
+}
+
+TEST(ComfyUiSim, SystemStatsReportsACpuServerBySwitch) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/system_stats").body)["devices"][0]["type"], "cuda");
+  sim.setOptions({{"cpu", true}});
+  const json stats = json::parse(call("GET", sim.baseUrl() + "/api/system_stats").body);
+  const json recordedDevice = json::parse(R"({"name":"cpu","type":"cpu","index":null})");
+  for (const auto& [key, value] : recordedDevice.items()) EXPECT_EQ(stats["devices"][0][key], value) << key;
+  for (const char* key : {"vram_total", "vram_free", "torch_vram_total", "torch_vram_free"})
+    EXPECT_TRUE(stats["devices"][0][key].is_number()) << key;
+  EXPECT_THAT(stats["system"]["argv"].get<std::vector<std::string>>(), ::testing::Contains("--cpu"));
+}
+
+TEST(ComfyUiSim, SaveImageWebsocketSendsThePicturesAsBinaryFrames) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"previewBytes", 17 << 20}});  // past a socket library's default 16 MiB limit
+  sim.start();
+  Socket socket(sim, "c1");
+  json graph = emptyImageSaveGraph(64);
+  graph["1"]["inputs"]["height"] = 48;
+  graph["1"]["inputs"]["batch_size"] = 2;
+  graph["2"] = {{"class_type", "SaveImageWebsocket"}, {"inputs", {{"images", {"1", 0}}}}};
+  const std::string id = queue(sim, "c1", graph);
+  const auto s = shape(socket.untilFinished());
+  EXPECT_THAT(s, ElementsAre("status", "status", "execution_start", "execution_cached", "executing:1", "executing:2",
+                             "progress:2", "progress:2", "execution_success", "status", "executing:null"));
+  const auto frames = socket.binaryFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  for (const auto& frame : frames) {
+    EXPECT_EQ(frame.size, size_t(17) << 20);
+    EXPECT_EQ(frame.head.substr(0, 12), std::string("\0\0\0\1\0\0\0\2\x89PNG", 12));
+  }
+  // Nothing is written: the history has no outputs, as recorded.
+  EXPECT_EQ(json::parse(call("GET", sim.baseUrl() + "/history/" + id).body)[id]["outputs"], json::object());
+}
+
+TEST(ComfyUiSim, EveryBuiltInGraphIsAcceptedAndRuns) {
+  ComfyUiSim sim(quick());
+  sim.start();
+  const std::string png = encodePng(test::solidPicture(16, 12, {90, 120, 30, 255}));
+  for (const char* name : {"scene.png", "character.png", "reference.png"})
+    ASSERT_EQ(upload(sim.baseUrl(), name, png, true).status, 200);
+  ASSERT_EQ(upload(sim.baseUrl(), "voice.wav", sim::makeWav(0.5), true).status, 200);
+  const std::string picture = base64Encode(png);
+  const std::pair<std::string, json> graphs[] = {
+      {"text to image", buildTextToImageGraph({.text = "a lighthouse", .seed = 99999999999999})},
+      {"image to image", buildImageToImageGraph({.text = "at night", .referenceFilename = "reference.png"})},
+      {"standard", buildStandardQwenGraph({.text = "together", .sceneFilename = "scene.png", .characterFilename = "character.png"})},
+      {"angle", buildAngleGraph(AngleWorkflow::qwen, {.imageBase64 = picture, .prompt = "from the left", .steps = 2})},
+      {"storyboard angle", buildAngleGraph(AngleWorkflow::storyboard, {.imageBase64 = picture, .prompt = "from above"})},
+      {"first frame video", buildLtxFirstFrameGraph({.startFrameBase64 = picture, .prompt = "waves"})},
+      {"first and last frame video",
+       buildWanFirstLastFrameGraph({.startFrameBase64 = picture, .endFrameBase64 = picture, .prompt = "a turn"})},
+      {"speech", buildSpeechGraph({.referenceAudioFilename = "voice.wav", .text = "hello", .emotionWeights = {{"happy", 0.5}}})},
+      {"memory release", buildMemoryReleaseGraph()},
+  };
+  Socket socket(sim, "c1");
+  for (const auto& [name, graph] : graphs) {
+    const HttpResponse r = call("POST", sim.baseUrl() + "/prompt", json({{"client_id", "c1"}, {"prompt", graph}}).dump());
+    ASSERT_EQ(r.status, 200) << name << ": " << r.body;
+    EXPECT_EQ(json::parse(r.body)["node_errors"], json::object()) << name;
+    const auto s = shape(socket.untilFinished());
+    EXPECT_THAT(s, ::testing::Contains("execution_success")) << name;
+  }
+  // The stored graphs name only models the simulator has: a server without them refuses.
+  sim.setOptions({{"models", {{"diffusion_models", json::array()}}}});
+  const HttpResponse refused =
+      call("POST", sim.baseUrl() + "/prompt", json({{"prompt", buildTextToImageGraph({.text = "x"})}}).dump());
+  ASSERT_EQ(refused.status, 400);
+  EXPECT_EQ(json::parse(refused.body)["node_errors"]["46"]["errors"][0]["type"], "value_not_in_list");
 }
 
 }  // namespace

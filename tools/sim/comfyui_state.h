@@ -37,6 +37,7 @@ struct ComfyUiSim::Impl {
   std::deque<ComfyJob> queue;
   std::optional<ComfyJob> running;
   bool interrupted = false;
+  bool abandoned = false;  // the running job ends without a word: the server restarted
   bool stopping = false;
   bool started = false;
   int nextNumber = 0;
@@ -63,6 +64,12 @@ struct ComfyUiSim::Impl {
   // The answer a misbehaving route gives instead of its own; takes the mutex.
   std::optional<SimResponse> routeFailure(const std::string& path) const;
   void addSocketRoute();
+
+  // Forgets the queue, the running job, the history and the cache, and drops every socket, as a
+  // restarted server has none of them. With the mutex held.
+  void restartLocked();
+  // Options changed (and `restart: true` acted on), as ComfyUiSim::setOptions; with the mutex held.
+  void setOptionsLocked(nlohmann::json changes);
 
   // Jobs (comfyui_jobs.cpp).
   void workLoop();
