@@ -60,15 +60,12 @@ export function FrameTab(props: FrameTabProps) {
   const shot: Shot = draft.view;
   const texts = frameTexts(frame);
   const runningTaskId = useRunningFrameTaskId(shot.id, frame);
-  // Between the press and the task's arrival in the list the button stays pressed.
+  // While the start is on its way the button stays pressed; the core's answer comes after the
+  // task it added, so from then on the task list tells.
   const [starting, setStarting] = useState(false);
-  useEffect(() => {
-    if (runningTaskId) setStarting(false);
-  }, [runningTaskId]);
   useEffect(() => {
     if (runningTaskId) console.info("[ShotEditor] Restoring active task for shot", shot.id);
     // Only on opening: later arrivals are the editor's own starts.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const promptField = PROMPT_FIELD[frame];
@@ -95,9 +92,10 @@ export function FrameTab(props: FrameTabProps) {
         ignoreStartFrame: frame === "end" && choice.ignoreStartFrame,
       });
     } catch (err) {
-      setStarting(false);
       log.error("[ShotEditor] frames.generate failed:", err);
       notify({ title: "生成失败", text: err instanceof Error ? err.message : String(err), variant: "destructive" });
+    } finally {
+      setStarting(false);
     }
   };
 

@@ -117,7 +117,7 @@ it("shows a frame as running from the task list alone: its own kind only, and ca
 
 it("writes the typed prompt before it starts the job, and starts it with the editor's choices", async () => {
   storyboard([baseShot({ startFramePrompt: "门口，林舟", seed: 42, steps: 20 })]);
-  render(<ShotEditor />);
+  const { rerender } = render(<ShotEditor />);
   await screen.findByText("标准工作流");
   const prompt = screen.getByLabelText("画面描述 & 提示词 (首帧)") as HTMLTextAreaElement;
   expect(prompt.value).toBe("门口，林舟");
@@ -141,7 +141,9 @@ it("writes the typed prompt before it starts the job, and starts it with the edi
     workflowId: "standard-qwen-2509",
     ignoreStartFrame: false,
   });
-  // Until the task shows in the list the button stays pressed.
+  // The task list tells from here on: the button shows the running task with the chosen endpoint.
+  tasks([frameTask("startFrame")]);
+  rerender(<ShotEditor />);
   expect(screen.getByText("生成中 (云端 ComfyUI)...")).toBeTruthy();
 });
 

@@ -6,6 +6,7 @@ import { Dices } from "lucide-react";
 import { useAssetStorage, type Asset, type Character, type Scene } from "../assets/assetMirror";
 import type { PickerShot } from "../assets/pickerEntries";
 import { useAllResources } from "../assets/resourceMirror";
+import { useStoreMirror } from "../bridge";
 import { log } from "../bridge/log";
 import { useSettings } from "../project/settingsMirror";
 import { useCurrentStoryId, useStory } from "../project/storyMirror";
@@ -44,8 +45,13 @@ export function findShot(shots: Record<string, Shot[]>, shotId: string | null): 
 /** The image endpoints, workflows and takeovers the core offers for a shot's frames. */
 function useFrameOptions(chapterId: string, shotId: string): FrameOptions | null {
   const [options, setOptions] = useState<FrameOptions | null>(null);
-  // Endpoints, default choices and mappings live in the settings: a change there asks again.
-  const settings = useSettings((s) => s);
+  // The answer rests on the endpoints, the default endpoint, the function mappings and the
+  // installed workflows: a change of any asks again.
+  const configs = useSettings((s) => s?.apiConfigs);
+  const defaultConfig = useSettings((s) => s?.defaultComfyUiImageConfigId);
+  const mappings = useStoreMirror("api-mappings", (s) => s?.mappings);
+  const plugins = useStoreMirror("plugin-storage", (s) => s?.dynamicWorkflows);
+  const custom = useStoreMirror("plugin-storage", (s) => s?.customWorkflows);
   useEffect(() => {
     let live = true;
     callFrames("frames.options", { chapterId, shotId })
@@ -54,7 +60,7 @@ function useFrameOptions(chapterId: string, shotId: string): FrameOptions | null
     return () => {
       live = false;
     };
-  }, [chapterId, shotId, settings]);
+  }, [chapterId, shotId, configs, defaultConfig, mappings, plugins, custom]);
   return options;
 }
 
