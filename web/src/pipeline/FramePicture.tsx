@@ -7,10 +7,11 @@ import type { Asset } from "../assets/assetMirror";
 import { mediaAddress } from "../assets/localMedia";
 import type { PickerShot } from "../assets/pickerEntries";
 import { sendToBridge } from "../assets/resourceUpload";
+import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
 import { ConfirmDialog, Dialog, cn } from "../ui/primitives";
-import { callFrames, type Frame, type FrameImageSource } from "./framesApi";
+import type { Frame, FrameImageSource } from "./framesApi";
 import { frameHistory, frameImage, frameTexts } from "./frameTexts";
 import type { Shot } from "./storyboardMirror";
 
@@ -90,10 +91,10 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
   const fileInput = useRef<HTMLInputElement>(null);
   const ids = { chapterId, shotId: shot.id, frame };
 
-  const setImage = async (source: FrameImageSource, ok: string, failed: string) => {
+  // The core tells success ("上传成功", "图片已更新"); a refusal is shown here.
+  const setImage = async (source: FrameImageSource, failed: string) => {
     try {
-      await callFrames("frames.setImage", { ...ids, source });
-      notify({ title: ok });
+      await call("frames.setImage", { ...ids, source });
     } catch (err) {
       log.error("[ShotEditor] setImage failed:", err);
       notify({ title: failed, text: errorText(err), variant: "destructive" });
@@ -103,7 +104,7 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
   const upload = async (file: File) => {
     try {
       const placed = await sendToBridge(file);
-      await setImage({ upload: { path: placed.path, name: file.name } }, "上传成功", "上传失败");
+      await setImage({ upload: { path: placed.path, name: file.name } }, "上传失败");
     } catch (err) {
       log.error("[ShotEditor] upload failed:", err);
       notify({ title: "上传失败", text: errorText(err), variant: "destructive" });
@@ -112,8 +113,7 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
 
   const restore = async (entry: string) => {
     try {
-      await callFrames("frames.restoreHistory", { ...ids, url: entry });
-      notify({ title: "已恢复历史图片" });
+      await call("frames.restoreHistory", { ...ids, url: entry });
     } catch (err) {
       notify({ title: "操作失败", text: errorText(err), variant: "destructive" });
     }
@@ -121,8 +121,7 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
 
   const clearHistory = async () => {
     try {
-      await callFrames("frames.clearHistory", ids);
-      notify({ title: "历史记录已清空" });
+      await call("frames.clearHistory", ids);
     } catch (err) {
       notify({ title: "操作失败", text: errorText(err), variant: "destructive" });
     }
@@ -227,7 +226,7 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
         onSelect={(id, kind) => {
           const source: FrameImageSource =
             kind === "asset" ? { assetId: id } : kind === "resource" ? { resourceId: id } : { shot: { chapterId: shotChapter(otherShots, id) ?? chapterId, shotId: id } };
-          void setImage(source, "图片已更新", "操作失败");
+          void setImage(source, "操作失败");
         }}
       />
       <ConfirmDialog

@@ -4,13 +4,14 @@ import { useEffect, useState } from "react";
 import { Loader2, Sparkles, Square, Workflow } from "lucide-react";
 import type { Asset, Character } from "../assets/assetMirror";
 import type { PickerShot } from "../assets/pickerEntries";
+import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
 import { Button, Select, Textarea } from "../ui/primitives";
 import { FramePicture } from "./FramePicture";
 import { FrameSources } from "./FrameSources";
 import { cancelFrameTask, useRunningFrameTaskId } from "./frameTasks";
-import { callFrames, type Frame, type FrameOptions } from "./framesApi";
+import { type Frame, type FrameOptions } from "./framesApi";
 import { framePrompt, frameTexts, PROMPT_FIELD, shotHasStartFrame, type SceneSources } from "./frameTexts";
 import type { Shot } from "./storyboardMirror";
 import type { ShotDraft } from "./useShotDraft";
@@ -79,7 +80,7 @@ export function FrameTab(props: FrameTabProps) {
     setStarting(true);
     try {
       await draft.flush();
-      await callFrames("frames.generate", {
+      await call("frames.generate", {
         chapterId,
         shotId: shot.id,
         frame,

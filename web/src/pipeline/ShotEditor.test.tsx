@@ -2,7 +2,6 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { beforeEach, expect, it, vi } from "vitest";
 import { answerCalls, call, callsOf, setMirror } from "../test/fakeBridge";
 import { useNoticeStore } from "../ui/notices/noticeStore";
-import { resetFrameTaskNotices } from "./frameTasks";
 import type { FrameOptions } from "./framesApi";
 import { ShotEditor } from "./ShotEditor";
 import type { Shot } from "./storyboardMirror";
@@ -71,7 +70,6 @@ let options: FrameOptions = OPTIONS;
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
-  resetFrameTaskNotices();
   options = OPTIONS;
   setMirror("story-storage", { stories: [{ id: "s1", title: "P", aspectRatio: "9:16", chapters: [] }], currentStoryId: "s1", currentChapterId: "c1" });
   setMirror("settings-storage", { apiConfigs: [] });
@@ -186,7 +184,6 @@ it("history: a click restores an entry, clearing asks first with its own texts",
   await waitFor(() =>
     expect(callsOf("frames.restoreHistory")).toEqual([{ chapterId: "c1", shotId: "shot-1", frame: "start", url: "http://asset.localhost/%2Fp%2Fold.png" }]),
   );
-  await waitFor(() => expect(notice()?.title).toBe("已恢复历史图片"));
 
   fireEvent.click(screen.getByTitle("清空历史记录"));
   const dialog = await screen.findByRole("dialog");
@@ -194,7 +191,6 @@ it("history: a click restores an entry, clearing asks first with its own texts",
   expect(within(dialog).getByText("确定要清空所有历史图片记录吗？此操作无法撤销。")).toBeTruthy();
   fireEvent.click(within(dialog).getByText("确认清空"));
   await waitFor(() => expect(callsOf("frames.clearHistory")).toEqual([{ chapterId: "c1", shotId: "shot-1", frame: "start" }]));
-  await waitFor(() => expect(notice()?.title).toBe("历史记录已清空"));
 });
 
 it("the picture stands in the project's shape and downloads under the shot's number", async () => {

@@ -6,13 +6,13 @@ import { Dices } from "lucide-react";
 import { useAssetStorage, type Asset, type Character, type Scene } from "../assets/assetMirror";
 import type { PickerShot } from "../assets/pickerEntries";
 import { useAllResources } from "../assets/resourceMirror";
-import { useStoreMirror } from "../bridge";
+import { call, useStoreMirror } from "../bridge";
 import { log } from "../bridge/log";
 import { useSettings } from "../project/settingsMirror";
 import { useCurrentStoryId, useStory } from "../project/storyMirror";
 import { Input, SegmentedTabs, Select } from "../ui/primitives";
 import { FrameTab, type GenerationChoice } from "./FrameTab";
-import { callFrames, type FrameOptions } from "./framesApi";
+import type { FrameOptions } from "./framesApi";
 import { frameAspect } from "./frameTexts";
 import { useStoryboard, type Shot } from "./storyboardMirror";
 import { useShotDraft } from "./useShotDraft";
@@ -54,7 +54,7 @@ function useFrameOptions(chapterId: string, shotId: string): FrameOptions | null
   const custom = useStoreMirror("plugin-storage", (s) => s?.customWorkflows);
   useEffect(() => {
     let live = true;
-    callFrames("frames.options", { chapterId, shotId })
+    call("frames.options", { chapterId, shotId })
       .then((o) => live && setOptions(o))
       .catch((err) => log.error("[ShotEditor] frames.options failed:", err));
     return () => {

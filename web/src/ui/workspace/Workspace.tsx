@@ -5,7 +5,6 @@ import { SettingsDialog } from "../../project/SettingsDialog";
 import { useSettings } from "../../project/settingsMirror";
 import { useCurrentStoryId, useStory } from "../../project/storyMirror";
 import { handleDevConsoleKey } from "./devConsole";
-import { useFrameTaskNotices } from "../../pipeline/frameTasks";
 import { STORYBOARD_STORE } from "../../pipeline/storyboardMirror";
 import { useLayoutLimits, useWorkspaceLayout } from "./layout";
 import { resetPanelState, setOpenDialog, usePanelState, type WorkspaceDialog } from "./panelState";
@@ -31,8 +30,6 @@ export function Workspace() {
   const openDialog = usePanelState((s) => s.openDialog);
   // Subscribes early so the answer is there when a tab key is pressed.
   useStoreMirror(STORYBOARD_STORE, (s) => s?.isGenerating === true);
-  // Frame generations tell how they ended wherever the user is.
-  useFrameTaskNotices();
 
   // The core maximizes the window when a project opens from the home page.
   useEffect(() => {
