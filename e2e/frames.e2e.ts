@@ -3,11 +3,31 @@
 // keeps running while the user looks at another shot, and a cancelled job.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
 import type { Locator, Page } from "@playwright/test";
 import { test, expect, startSim, type Tavrin } from "./tavrin";
 import { createProject, storeState, writeChapter } from "./workspace";
 
 const screensDir = join(process.env.TAVRIN_RESULTS_DIR ?? join(__dirname, "../build-test/results"), "screens");
+
+/** A solid w×h RGB PNG. */
+function solidPng(w: number, h: number, rgb: [number, number, number]): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: h }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
 
 interface ComfySim {
   url: string;
@@ -16,7 +36,7 @@ interface ComfySim {
 }
 
 async function startComfySim(): Promise<ComfySim> {
-  const sim = await startSim("comfyui-sim", ["--work-ms", "200"]);
+  const sim = await startSim("comfyui-sim", ["--work-ms", "20"]);
   return {
     url: sim.url,
     set: async (options) => {
@@ -41,8 +61,22 @@ async function projectWithShots(page: Page, tavrin: Tavrin, sim: ComfySim, count
   await tavrin.call(page, "settings.setDefaultComfyUiImageConfigId", { configId });
   const chapterId = (await storeState<{ currentChapterId: string }>(tavrin, page, "story-storage")).currentChapterId;
   for (let i = 0; i < count; i++) await tavrin.call(page, "storyboard.addManualShot", { chapterId });
+  // A picture in the library to stand as the shots' scene.
+  await page.getByTestId("rail-resources").click();
+  await page.getByTestId("resource-upload-input").setInputFiles([{ name: "雨夜街角.png", mimeType: "image/png", buffer: solidPng(64, 36, [40, 60, 90]) }]);
+  await expect(page.getByTestId("resource-tile")).toHaveCount(1);
   await page.getByTestId("tab-storyboard").click();
   await expect(page.getByTestId("shot-card")).toHaveCount(count);
+}
+
+/** Chooses the library picture as the scene of the shot in the editor, through its picker. */
+async function pickLibraryScene(page: Page, editor: Locator): Promise<void> {
+  await editor.getByTestId("scene-button-start").click();
+  const picker = page.getByRole("dialog", { name: "场景选择" });
+  await picker.getByRole("tab", { name: "资源库" }).click();
+  await picker.getByTestId("picker-card").filter({ hasText: "雨夜街角.png" }).click();
+  await expect(editor.getByTestId("scene-button-start")).toHaveText("雨夜街角.png");
+  await expect(editor.getByTitle("清除场景")).toBeVisible();
 }
 
 const card = (page: Page, n: number) => page.getByTestId("shot-card").nth(n);
@@ -82,9 +116,11 @@ test("a first frame is generated on the simulator, shows on the card and in the 
     await expect(editor.getByText("分镜详情")).toBeVisible();
     await expect(editor.getByTestId("frame-picture-start")).toContainText("暂无首帧画面");
     await expect(editor.getByLabel("图片生成接口").locator("option:checked")).toHaveText("本地 ComfyUI");
+    await pickLibraryScene(page, editor);
     await shoot(page, "frames-empty");
 
-    await sim.set({ workMs: 1500 });
+    // The simulator spends workMs on each node of the graph.
+    await sim.set({ workMs: 400 });
     await editor.getByLabel("画面描述 & 提示词 (首帧)").fill("门口，林舟，雨夜");
     await editor.getByRole("button", { name: "生成首帧画面" }).click();
     await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
@@ -101,7 +137,7 @@ test("a first frame is generated on the simulator, shows on the card and in the 
     const first = await pictureSrc(editor);
     await shoot(page, "frames-done");
 
-    await sim.set({ workMs: 200 });
+    await sim.set({ workMs: 20 });
     await editor.getByRole("button", { name: "生成首帧画面" }).click();
     await expect.poll(() => pictureSrc(editor), { timeout: 30_000 }).not.toBe(first);
     const history = editor.getByTestId("history-entry");
@@ -130,8 +166,11 @@ test("a job keeps running while another shot is looked at, shows running again o
   try {
     await page.setViewportSize({ width: 1024, height: 700 });
     await projectWithShots(page, tavrin, sim, 2);
-    await sim.set({ workMs: 60_000 });
+    // The simulator spends workMs on each node of the graph.
+    await sim.set({ workMs: 5000 });
+    await pickLibraryScene(page, await selectShot(page, 1));
     let editor = await selectShot(page, 0);
+    await pickLibraryScene(page, editor);
     await editor.getByRole("button", { name: "生成首帧画面" }).click();
     await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
 
@@ -146,13 +185,21 @@ test("a job keeps running while another shot is looked at, shows running again o
     await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
     await shoot(page, "frames-back-running");
     await editor.getByRole("button", { name: "取消生成" }).click();
-    await expect(page.getByTestId("notice")).toContainText("已停止等待");
+    // The editor says it stopped waiting; the core then says the task was cancelled.
+    await expect(page.getByTestId("notice")).toContainText(/已停止等待|任务已取消/);
     await expect(editor.getByRole("button", { name: "生成首帧画面" })).toBeEnabled();
     await expect(card(page, 0).getByTestId("frame-generating")).toHaveCount(0);
     await expect(editor.getByTestId("frame-picture-start")).toContainText("暂无首帧画面");
 
+    // Like a real server, the simulator stops an interrupted prompt at its next node: the next
+    // job waits for that, not for the whole of the old one.
+    await expect
+      .poll(async () => ((await (await fetch(`${sim.url}/queue`)).json()) as { queue_running: unknown[] }).queue_running.length, {
+        timeout: 30_000,
+      })
+      .toBe(0);
     // A job that ends while the user looks at another shot lands on its own shot.
-    await sim.set({ workMs: 2000 });
+    await sim.set({ workMs: 300 });
     await editor.getByRole("button", { name: "生成首帧画面" }).click();
     await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
     editor = await selectShot(page, 1);
