@@ -153,6 +153,21 @@ test("a first frame is generated on the simulator, shows on the card and in the 
     await expect(confirm).toContainText("确定要清空所有历史图片记录吗？此操作无法撤销。");
     await confirm.getByRole("button", { name: "确认清空" }).click();
     await expect(editor.getByText("暂无历史")).toBeVisible();
+
+    // "更多操作": a local file, then a library picture, each becomes the frame; history stays.
+    const before = await pictureSrc(editor);
+    await editor.getByTestId("frame-upload-start").setInputFiles([{ name: "手绘.png", mimeType: "image/png", buffer: solidPng(90, 160, [200, 80, 40]) }]);
+    await expect(page.getByTestId("notice")).toContainText("上传成功");
+    await expect.poll(() => pictureSrc(editor)).not.toBe(before);
+    expect(await pictureSrc(editor)).toContain(encodeURIComponent("手绘.png"));
+    await editor.getByTitle("更多操作").click();
+    await editor.getByRole("menuitem", { name: "从素材库/分镜选择" }).click();
+    const picker = page.getByRole("dialog", { name: "选择首帧图片" });
+    await picker.getByRole("tab", { name: "资源库" }).click();
+    await picker.getByTestId("picker-card").filter({ hasText: "雨夜街角.png" }).click();
+    await expect(page.getByTestId("notice")).toContainText("图片已更新");
+    await expect.poll(() => pictureSrc(editor)).toContain(encodeURIComponent("雨夜街角.png"));
+    await expect(editor.getByText("暂无历史")).toBeVisible();
   } finally {
     sim.stop();
   }

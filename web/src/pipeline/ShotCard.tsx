@@ -60,7 +60,7 @@ function FrameThumb({ url, running, label, pending }: { url?: string; running: b
         </div>
       )}
       {running && (
-        <div data-testid="frame-generating" className="absolute inset-0 flex flex-col items-center justify-center gap-1 bg-black/60 text-[10px] text-white">
+        <div data-testid="frame-generating" className="absolute inset-0 flex flex-col items-center justify-center gap-1 bg-black/85 text-[10px] text-white">
           <Loader2 className="h-4 w-4 animate-spin" />
           生成中...
         </div>
