@@ -30,7 +30,8 @@ class FrameMethods : public ::testing::Test, public test::ServingApp {
     return answer.value("result", json());
   }
   json taskOf(const std::string& id) {
-    for (const auto& t : state("asset-storage")["tasks"])
+    const json assets = state("asset-storage");
+    for (const auto& t : assets["tasks"])
       if (t["id"] == id) return t;
     return json();
   }
@@ -77,7 +78,8 @@ TEST_F(FrameMethods, AFrameJobWritesIntoItsOwnProjectAfterASwitch) {
   for (int i = 0; i < 200 && readFile(file).find(url) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(readFile(file).find(url), std::string::npos);
-  for (const auto& r : state("resource-storage")["resources"])
+  const json resources = state("resource-storage");
+  for (const auto& r : resources["resources"])
     if (r["url"] == url) EXPECT_EQ(r["storyId"], first);
 }
 

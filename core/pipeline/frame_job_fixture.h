@@ -119,11 +119,12 @@ class FrameJobFixture {
       return json();
     });
   }
-  // The task once its job has ended (its frame is written by then).
+  // The task once its job has ended (its frame is written by then). A task cancelled from the
+  // list shows "User Cancelled" at once; its job writes its own end a moment later.
   json finished(const std::string& taskId) {
     for (int i = 0; i < 3000; ++i) {
       json t = task(taskId);
-      if (t.is_object() && t["status"] != "processing") return t;
+      if (t.is_object() && t["status"] != "processing" && t.value("error", "") != "User Cancelled") return t;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "task " << taskId << " did not end";

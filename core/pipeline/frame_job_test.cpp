@@ -152,7 +152,9 @@ TEST_F(FrameJobTest, TwentyOneGenerationsKeepTwentyInTheHistory) {
     const json t = generateAndWait({.shotId = "shot1", .frame = Frame::end});
     ASSERT_EQ(t["status"], "completed") << i << t.dump();
     results.push_back(t["resultUrl"]);
-    if (i == 1) EXPECT_EQ(shot("shot1")["endFrameImageHistory"], json({results[0]}));
+    if (i == 1) {
+      EXPECT_EQ(shot("shot1")["endFrameImageHistory"], json({results[0]}));
+    }
   }
   const json s = shot("shot1");
   EXPECT_EQ(s["endFrameImageUrl"], results.back());
@@ -315,18 +317,23 @@ TEST_F(FrameJobComfyTest, TheAngleGraphRerendersARealPictureOnly) {
   struct Case {
     const char* name;
     json fields;
-    std::optional<Rgb> rerendered;  // nothing: the standard workflow runs
+    std::optional<Rgb> rerendered;  // nothing: the chosen workflow runs
+    std::optional<std::string> workflowId;
   };
   const Case cases[] = {
-      {"the frame's own picture", {{"startFrameImageUrl", current}, {"startFrameCamera", camera}, {"sceneId", "s1"}}, kGreen},
-      {"no picture yet: the scene", {{"startFrameCamera", camera}, {"sceneId", "s1"}}, kBlue},
-      {"no picture, only the blank layer", {{"startFrameCamera", camera}}, std::nullopt},
-      {"camera switched off", {{"startFrameImageUrl", current}, {"startFrameCamera", {{"horizontal", 90}, {"enable", false}}}}, std::nullopt},
+      {"the frame's own picture", {{"startFrameImageUrl", current}, {"startFrameCamera", camera}, {"sceneId", "s1"}}, kGreen, {}},
+      {"no picture yet: the scene", {{"startFrameCamera", camera}, {"sceneId", "s1"}}, kBlue, {}},
+      // The standard workflow needs a scene; the server's default graph runs without one.
+      {"no picture, only the blank layer", {{"startFrameCamera", camera}}, std::nullopt, "default"},
+      {"camera switched off",
+       {{"startFrameImageUrl", current}, {"startFrameCamera", {{"horizontal", 90}, {"enable", false}}}, {"sceneId", "s1"}},
+       std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setShots(kChapter, json::array({baseShot(c.fields)}));
-    const json t = generateAndWait({.shotId = "shot1", .frame = Frame::start, .seed = 7, .steps = 20});
+    const json t = generateAndWait(
+        {.shotId = "shot1", .frame = Frame::start, .seed = 7, .steps = 20, .workflowId = c.workflowId});
     ASSERT_EQ(t["status"], "completed") << t.dump();
     const json prompt = lastPrompt();
     if (c.rerendered) {
@@ -336,8 +343,8 @@ TEST_F(FrameJobComfyTest, TheAngleGraphRerendersARealPictureOnly) {
       EXPECT_EQ(prompt["89:65"]["inputs"]["seed"], 7);
       EXPECT_EQ(prompt["89:65"]["inputs"]["steps"], 20);
     } else {
-      EXPECT_FALSE(prompt.contains("41"));
-      EXPECT_TRUE(prompt.contains("436"));  // the standard workflow's character picture
+      EXPECT_FALSE(prompt.contains("89:110"));  // the angle LoRA
+      EXPECT_EQ(prompt.contains("436"), !c.workflowId);  // the standard workflow's character picture
     }
     EXPECT_EQ(shot("shot1")["startFrameImageUrl"], t["resultUrl"]);
   }
