@@ -224,6 +224,16 @@ test("a job keeps running while another shot is looked at, shows running again o
     editor = await selectShot(page, 0);
     await expect(editor.getByTestId("frame-picture-start").locator("img")).toBeVisible();
     await shoot(page, "frames-landed");
+
+    // The end frame: its scene defaults to the first frame, its characters follow the first's.
+    await editor.getByRole("tab", { name: "尾帧" }).click();
+    await expect(editor.getByTestId("scene-button-end")).toHaveText("与首帧相同 (默认)");
+    await expect(editor.getByTestId("character-button-end")).toHaveText("选择尾帧角色");
+    await expect(editor.getByText("忽略首帧，强制使用原始场景/参考图生成")).toBeVisible();
+    await expect(editor.getByTestId("frame-picture-end")).toContainText("暂无尾帧画面");
+    await expect(editor.getByRole("button", { name: "生成尾帧画面" })).toBeEnabled();
+    await page.getByTestId("detail-area").evaluate((el) => el.scrollTo(0, 0));
+    await shoot(page, "frames-end-tab");
   } finally {
     sim.stop();
   }
