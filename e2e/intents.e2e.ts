@@ -16,6 +16,8 @@ const NOT_AN_ACTION = new Set([
   "vendor.banners",
   "vendor.announcements",
   "vendor.homeArticles",
+  // The shot editor's offer of endpoints and workflows, asked as it shows a shot.
+  "frames.options",
 ]);
 
 interface CallCounter {

@@ -23,6 +23,8 @@
 #include "server/resource_methods.h"
 #include "server/storyboard_methods.h"
 #include "server/image_methods.h"
+#include "server/frame_methods.h"
+#include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
 #include "core/pipeline/storyboard_script_status.h"
@@ -226,6 +228,7 @@ void Application::registerStores() {
   stores_.add(*storyboard_);
   if (const auto& open = stories_->currentStoryId()) storyboard_->loadProjectShots(*open);
   followScriptStatus();
+  makeFrameActions();
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
     persistence_->saveAllImmediately(std::move(done));
@@ -243,6 +246,35 @@ void Application::registerStores() {
   });
   ownedStores_.push_back(std::move(test));
 #endif
+}
+
+void Application::makeFrameActions() {
+  StoryboardContext projects;
+  useProjectStore(projects, *stories_);
+  auto assetList = [this](const std::string& projectId, const std::string& listName) {
+    return assets_->projectList(projectId, listName);
+  };
+  auto findResource = [this](const std::string& id) -> std::optional<json> {
+    const json* record = resources_->findResource(id);
+    return record ? std::optional(*record) : std::nullopt;
+  };
+  FrameJobContext jobs;
+  jobs.projectOfChapter = [this](const std::string& chapterId) -> std::optional<ImageProject> {
+    const Story* story = stories_->findStoryOfChapter(chapterId);
+    if (!story) return std::nullopt;
+    return ImageProject{story->id, story->aspectRatio, story->stylePrompt};
+  };
+  jobs.chapterIds = [chapterIds = projects.chapterIds](const std::string& projectId) {
+    return chapterIds(projectId).value_or(std::vector<std::string>{});
+  };
+  jobs.assets = assetList;
+  jobs.findResource = findResource;
+  jobs.readSetup = [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); };
+  jobs.findWorkflow = [this](const std::string& id) { return plugins_->getWorkflow(id); };
+  frameJobs_ = std::make_unique<FrameJobs>(loop_, pool_, *storyboard_, *assets_, events_, *images_, std::move(jobs));
+  frameOperations_ = std::make_unique<FrameOperations>(
+      loop_, *storyboard_, events_, *media_, uploadDir(),
+      FrameOperationsContext{projects.projectOfChapter, assetList, findResource});
 }
 
 void Application::followScriptStatus() {
@@ -267,6 +299,8 @@ void Application::registerMethods() {
   registerResourceMethods(*rpc_, *resources_, *media_, uploadDir());
   registerStoryboardMethods(*rpc_, *storyboard_);
   registerImageMethods(*rpc_, *images_, [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); }, pool_);
+  registerFrameMethods(*rpc_, loop_, *frameJobs_, *frameOperations_,
+                       [this] { return frameOptions(*settings_, *plugins_, *apiMappings_, *apiWorkflows_); });
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -318,6 +352,7 @@ void Application::shutdown() {
   // A storyboard request could hold the pool until its time limit.
   loop_.invoke([this] {
     if (storyboard_) storyboard_->cancelGeneration();
+    if (frameJobs_) frameJobs_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
@@ -329,6 +364,8 @@ void Application::shutdown() {
     apiWorkflows_.reset();
     settings_.reset();
     switcher_.reset();
+    frameOperations_.reset();
+    frameJobs_.reset();
     storyboard_.reset();
     images_.reset();
     providers_.reset();

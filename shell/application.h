@@ -8,6 +8,8 @@
 #include "core/assets/resource_store.h"
 #include "core/tasks/task_manager.h"
 #include "core/base/app_loop.h"
+#include "core/pipeline/frame_job.h"
+#include "core/pipeline/frame_operations.h"
 #include "core/pipeline/image_generation.h"
 #include "core/pipeline/storyboard_store.h"
 #include "core/api_workflow/provider_factory.h"
@@ -66,6 +68,8 @@ class Application {
   void registerStores();
   // Keeps the storyboard store's script status current as the stores it is made of change.
   void followScriptStatus();
+  // The frame jobs and operations of the shot editor.
+  void makeFrameActions();
   void registerMethods();
   std::filesystem::path findUiDir() const;
   // Where POST /upload puts files until they are moved into a project.
@@ -98,6 +102,8 @@ class Application {
   std::unique_ptr<ProviderFactory> providers_;
   std::unique_ptr<ImageServices> images_;
   std::unique_ptr<StoryboardStore> storyboard_;
+  std::unique_ptr<FrameJobs> frameJobs_;
+  std::unique_ptr<FrameOperations> frameOperations_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
   std::unique_ptr<RpcRegistry> rpc_;

@@ -7,11 +7,13 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/utf8.h"
+#include "core/comfyui/builtin_workflows.h"
 #include "core/comfyui/comfyui_provider.h"
 #include "core/media/image_source.h"
 #include "core/media/picture_decoder.h"
 #include "core/net/http_client.h"
 #include "core/net/status_text.h"
+#include "core/pipeline/angle_prompt.h"
 #include "core/pipeline/webhook_image.h"
 #include "core/project/settings_store.h"
 #include "core/project/story_store.h"
@@ -325,10 +327,83 @@ ImageResult runApiRoute(const json& request, const ApiMapping& mapping, const Ap
 
 // --- ComfyUI and webhook routes --------------------------------------------------------------
 
+std::optional<int64_t> integerOf(const json& request, const char* name) {
+  auto it = request.find(name);
+  if (it == request.end() || !it->is_number()) return std::nullopt;
+  return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
+}
+
+std::optional<double> numberOf(const json& request, const char* name) {
+  auto it = request.find(name);
+  return it != request.end() && it->is_number() ? std::optional(it->get<double>()) : std::nullopt;
+}
+
+std::string bareBase64(const std::string& picture) {
+  if (!picture.starts_with("data:")) return picture;
+  const auto comma = picture.find(',');
+  return comma == std::string::npos ? std::string() : picture.substr(comma + 1);
+}
+
+// A picture with nothing on it: the character layer of a frame without characters, sent only
+// so the server does not fall back to text-to-image. Undecodable data is left for the server
+// to refuse.
+bool isBlankPicture(const std::string& picture) {
+  try {
+    const Picture decoded = decodePicture(base64ToBlob(json(picture)));
+    if (!decoded.hasAlpha()) return false;
+    for (int y = 0; y < decoded.height(); ++y) {
+      const uint8_t* px = decoded.row(y);
+      for (int x = 0; x < decoded.width(); ++x)
+        if (px[x * 4 + 3] != 0) return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The picture to re-render from another camera angle: the reference, else the layout, else the
+// character layer (unless it is blank), else the scene.
+std::optional<std::string> angleInput(const json& request) {
+  for (const char* name : {"referenceImageBase64", "layoutBase64", "characterBase64", "sceneBase64"}) {
+    const std::string picture = textOf(request, name);
+    if (picture.empty()) continue;
+    if (std::string_view(name) == "characterBase64" && isBlankPicture(picture)) continue;
+    std::string bare = bareBase64(picture);
+    if (!bare.empty()) return bare;
+  }
+  return std::nullopt;
+}
+
+// A request whose camera setting is enabled runs the angle graph on its input picture instead
+// of the chosen workflow; without an input picture the chosen workflow runs as usual.
+void applyAngleOverride(json& request) {
+  log::info("[Generate] 检测到角度控制参数 (Angle Console)，启用独立工作流 override...");
+  std::optional<std::string> input = angleInput(request);
+  if (!input) {
+    log::warn("[Generate] 角度控制启用但无有效输入图片，跳过 override");
+    return;
+  }
+  const CameraSetting camera = cameraSettingOf(request["cameraParams"]);
+  AngleParams params;
+  params.imageBase64 = std::move(*input);
+  params.prompt = buildAnglePrompt(camera.horizontal, camera.vertical, camera.zoom);
+  params.horizontal = camera.horizontal;
+  params.vertical = camera.vertical;
+  params.zoom = camera.zoom;
+  params.seed = integerOf(request, "seed");
+  params.steps = integerOf(request, "steps");
+  params.denoise = numberOf(request, "denoise");
+  request["workflowOverride"] = buildAngleGraph(AngleWorkflow::storyboard, params);
+  request.erase("workflowId");
+  log::info("[Generate] 已应用 Angle Control 工作流 override");
+}
+
 ImageResult runComfyRoute(json request, const ApiConfig& config, const std::string& prompt, const ImageJobContext& job) {
   TaskControl control(job.services.tasks, textOf(request, "taskId"), job.cancel);
   const CancelToken cancel = control.token();
   request["text"] = prompt;
+  if (cameraEnabled(request)) applyAngleOverride(request);
   const std::shared_ptr<ComfyUIProvider> provider = job.services.comfyProvider(config);
   ComfyRunCallbacks callbacks;
   callbacks.onLog = [&job](const std::string& line) { reportStep(job, line); };

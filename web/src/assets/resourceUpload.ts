@@ -12,7 +12,8 @@ interface UploadAnswer {
   size: number;
 }
 
-async function sendToBridge(file: File): Promise<UploadAnswer> {
+/** Places a file the user picked in the bridge's upload folder; the core then moves it where it belongs. */
+export async function sendToBridge(file: File): Promise<UploadAnswer> {
   const res = await fetch(`/upload?name=${encodeURIComponent(file.name)}`, {
     method: "POST",
     body: file,

@@ -3,6 +3,7 @@ import { GripVertical, ImageIcon, Loader2, MapPin, Plus, Trash2, User } from "lu
 import { AssetImage } from "../assets/AssetImage";
 import { cn } from "../ui/primitives";
 import { deleteShot, insertShot, updateShot } from "./shotActions";
+import { useRunningFrameTaskId } from "./frameTasks";
 import { shotStartImage, type Shot } from "./storyboardMirror";
 
 /**
@@ -47,7 +48,7 @@ function useFieldText(stored: string, write: (text: string) => void) {
   };
 }
 
-function FrameThumb({ url, status, label, pending }: { url?: string; status?: string; label: string; pending: string }) {
+function FrameThumb({ url, running, label, pending }: { url?: string; running: boolean; label: string; pending: string }) {
   return (
     <div className="relative aspect-video w-full overflow-hidden rounded border border-border bg-secondary/30">
       {url ? (
@@ -58,8 +59,8 @@ function FrameThumb({ url, status, label, pending }: { url?: string; status?: st
           {pending}
         </div>
       )}
-      {status === "generating" && (
-        <div className="absolute inset-0 flex flex-col items-center justify-center gap-1 bg-black/60 text-[10px] text-white">
+      {running && (
+        <div data-testid="frame-generating" className="absolute inset-0 flex flex-col items-center justify-center gap-1 bg-black/85 text-[10px] text-white">
           <Loader2 className="h-4 w-4 animate-spin" />
           生成中...
         </div>
@@ -135,6 +136,9 @@ export const ShotCard = memo(function ShotCard({
     if (text.trim() !== "" && Number.isFinite(seconds) && seconds > 0) updateShot(chapterId, shot.id, { duration: seconds });
   });
   const position = index + 1;
+  // A frame runs while its task is live in the task list.
+  const startRunning = useRunningFrameTaskId(shot.id, "start") !== null;
+  const endRunning = useRunningFrameTaskId(shot.id, "end") !== null;
 
   const stacked = layout === "stacked";
 
@@ -193,8 +197,8 @@ export const ShotCard = memo(function ShotCard({
   );
 
   const thumbs = [
-    { key: "start", url: shotStartImage(shot), status: shot.startFrameStatus, label: "首帧", pending: "首帧待生成" },
-    { key: "end", url: shot.endFrameImageUrl, status: shot.endFrameStatus, label: "尾帧", pending: "尾帧待生成" },
+    { key: "start", url: shotStartImage(shot), running: startRunning, label: "首帧", pending: "首帧待生成" },
+    { key: "end", url: shot.endFrameImageUrl, running: endRunning, label: "尾帧", pending: "尾帧待生成" },
   ];
   const frames = (
     <div className={cn("flex shrink-0 gap-2", stacked ? "h-16 items-start" : "w-32 flex-col")} data-testid="shot-frames">

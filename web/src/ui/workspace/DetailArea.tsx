@@ -1,9 +1,12 @@
+import { useStoryboard } from "../../pipeline/storyboardMirror";
+import { ShotEditor } from "../../pipeline/ShotEditor";
 import { detailContent } from "./detailContent";
 
 /** The right column: clip properties, asset or shot editor, or a hint card. */
 export function DetailArea({ activeTab, width }: { activeTab: string | undefined; width: number }) {
-  // Clips, assets and shots cannot be selected yet; their editors slot in by kind.
-  const content = detailContent({ activeTab, clipSelected: false, assetSelected: false, shotSelected: false });
+  // Clips and assets cannot be selected yet; their editors slot in by kind.
+  const shotSelected = useStoryboard((s) => !!s?.selectedShotId);
+  const content = detailContent({ activeTab, clipSelected: false, assetSelected: false, shotSelected });
 
   return (
     <aside
@@ -18,6 +21,8 @@ export function DetailArea({ activeTab, width }: { activeTab: string | undefined
             {content.text}
           </div>
         </div>
+      ) : content.kind === "shot" ? (
+        <ShotEditor />
       ) : null}
     </aside>
   );

@@ -1,0 +1,240 @@
+// Shot frames in the shot editor against the real program and the ComfyUI simulator: a first
+// frame generated and shown on the card and in the editor, history and restoring, a job that
+// keeps running while the user looks at another shot, and a cancelled job.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
+import type { Locator, Page } from "@playwright/test";
+import { test, expect, startSim, type Tavrin } from "./tavrin";
+import { createProject, storeState, writeChapter } from "./workspace";
+
+const screensDir = join(process.env.TAVRIN_RESULTS_DIR ?? join(__dirname, "../build-test/results"), "screens");
+
+/** A solid w×h RGB PNG. */
+function solidPng(w: number, h: number, rgb: [number, number, number]): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: h }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
+interface ComfySim {
+  url: string;
+  set: (options: object) => Promise<void>;
+  stop: () => void;
+}
+
+async function startComfySim(): Promise<ComfySim> {
+  const sim = await startSim("comfyui-sim", ["--work-ms", "20"]);
+  return {
+    url: sim.url,
+    set: async (options) => {
+      const res = await fetch(`${sim.url}/__sim/set`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(options),
+      });
+      if (!res.ok) throw new Error(`comfyui-sim refused the settings: ${await res.text()}`);
+    },
+    stop: sim.stop,
+  };
+}
+
+/** A project with one chapter of `count` empty shots, the storyboard shown, and the simulator as its image endpoint. */
+async function projectWithShots(page: Page, tavrin: Tavrin, sim: ComfySim, count: number): Promise<void> {
+  await createProject(page, "雨夜归人");
+  await writeChapter(page, "林舟推开门，雨声灌进屋里。");
+  const { configId } = (await tavrin.call(page, "settings.addApiConfig", {
+    config: { name: "本地 ComfyUI", provider: "comfyui", baseUrl: sim.url, apiKey: "", uploadToken: "", model: "", timeout: 60000 },
+  })) as { configId: string };
+  await tavrin.call(page, "settings.setDefaultComfyUiImageConfigId", { configId });
+  const chapterId = (await storeState<{ currentChapterId: string }>(tavrin, page, "story-storage")).currentChapterId;
+  for (let i = 0; i < count; i++) await tavrin.call(page, "storyboard.addManualShot", { chapterId });
+  // A picture in the library to stand as the shots' scene.
+  await page.getByTestId("rail-resources").click();
+  await page.getByTestId("resource-upload-input").setInputFiles([{ name: "雨夜街角.png", mimeType: "image/png", buffer: solidPng(64, 36, [40, 60, 90]) }]);
+  await expect(page.getByTestId("resource-tile")).toHaveCount(1);
+  await page.getByTestId("tab-storyboard").click();
+  await expect(page.getByTestId("shot-card")).toHaveCount(count);
+}
+
+/** Chooses the library picture as the scene of the shot in the editor, through its picker. */
+async function pickLibraryScene(page: Page, editor: Locator): Promise<void> {
+  await editor.getByTestId("scene-button-start").click();
+  const picker = page.getByRole("dialog", { name: "场景选择" });
+  await picker.getByRole("tab", { name: "资源库" }).click();
+  await picker.getByTestId("picker-card").filter({ hasText: "雨夜街角.png" }).click();
+  await expect(editor.getByTestId("scene-button-start")).toHaveText("雨夜街角.png");
+  await expect(editor.getByTitle("清除场景")).toBeVisible();
+}
+
+const card = (page: Page, n: number) => page.getByTestId("shot-card").nth(n);
+
+async function selectShot(page: Page, n: number): Promise<Locator> {
+  await card(page, n).getByTestId("shot-frames").click();
+  const editor = page.getByTestId("shot-editor");
+  await expect(editor.getByTestId("shot-editor-sequence")).toHaveText(`分镜 #${n + 1}`);
+  return editor;
+}
+
+const pictureSrc = (editor: Locator) => editor.getByTestId("frame-picture-start").locator("img").getAttribute("src");
+
+async function shoot(page: Page, name: string): Promise<void> {
+  mkdirSync(screensDir, { recursive: true });
+  for (const [w, h] of [
+    [1440, 900],
+    [1024, 700],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(screensDir, `${name}-${w}x${h}.png`) });
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+test("a first frame is generated on the simulator, shows on the card and in the editor, and an older one comes back from history", async ({
+  page,
+  tavrin,
+}) => {
+  const sim = await startComfySim();
+  try {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await projectWithShots(page, tavrin, sim, 2);
+    await expect(page.getByTestId("detail-area")).toContainText("请选择左侧列表中的项目查看详情");
+    const editor = await selectShot(page, 0);
+    await expect(editor.getByText("分镜详情")).toBeVisible();
+    await expect(editor.getByTestId("frame-picture-start")).toContainText("暂无首帧画面");
+    await expect(editor.getByLabel("图片生成接口").locator("option:checked")).toHaveText("本地 ComfyUI");
+    await pickLibraryScene(page, editor);
+    await shoot(page, "frames-empty");
+
+    // The simulator spends workMs on each node of the graph.
+    await sim.set({ workMs: 400 });
+    await editor.getByLabel("画面描述 & 提示词 (首帧)").fill("门口，林舟，雨夜");
+    await editor.getByRole("button", { name: "生成首帧画面" }).click();
+    await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
+    await expect(card(page, 0).getByTestId("frame-generating")).toBeVisible();
+    await shoot(page, "frames-running");
+
+    await expect(page.getByTestId("notice")).toContainText("首帧图片生成成功", { timeout: 30_000 });
+    await expect(editor.getByTestId("frame-picture-start").locator("img")).toBeVisible();
+    await expect(card(page, 0).getByTestId("shot-frames").locator("img").first()).toBeVisible();
+    await expect(card(page, 0).getByTestId("frame-generating")).toHaveCount(0);
+    // The typed prompt reached the shot before the job read it.
+    const board = await storeState<{ shots: Record<string, Array<{ startFramePrompt?: string }>> }>(tavrin, page, "storyboard-storage");
+    expect(Object.values(board.shots)[0][0].startFramePrompt).toBe("门口，林舟，雨夜");
+    const first = await pictureSrc(editor);
+    await shoot(page, "frames-done");
+
+    await sim.set({ workMs: 20 });
+    await editor.getByRole("button", { name: "生成首帧画面" }).click();
+    await expect.poll(() => pictureSrc(editor), { timeout: 30_000 }).not.toBe(first);
+    const history = editor.getByTestId("history-entry");
+    await expect(history).toHaveCount(1);
+    await history.first().click();
+    await expect(page.getByTestId("notice")).toContainText("已恢复历史图片");
+    await expect.poll(() => pictureSrc(editor)).toBe(first);
+    // The picture it replaced went to the history.
+    await expect(history).toHaveCount(1);
+
+    await editor.getByTitle("清空历史记录").click();
+    const confirm = page.getByRole("dialog", { name: "确认清空历史记录？" });
+    await expect(confirm).toContainText("确定要清空所有历史图片记录吗？此操作无法撤销。");
+    await confirm.getByRole("button", { name: "确认清空" }).click();
+    await expect(editor.getByText("暂无历史")).toBeVisible();
+
+    // "更多操作": a local file, then a library picture, each becomes the frame; history stays.
+    const before = await pictureSrc(editor);
+    await editor.getByTestId("frame-upload-start").setInputFiles([{ name: "手绘.png", mimeType: "image/png", buffer: solidPng(90, 160, [200, 80, 40]) }]);
+    await expect(page.getByTestId("notice")).toContainText("上传成功");
+    await expect.poll(() => pictureSrc(editor)).not.toBe(before);
+    expect(await pictureSrc(editor)).toContain(encodeURIComponent("手绘.png"));
+    await editor.getByTitle("更多操作").click();
+    await editor.getByRole("menuitem", { name: "从素材库/分镜选择" }).click();
+    const picker = page.getByRole("dialog", { name: "选择首帧图片" });
+    await picker.getByRole("tab", { name: "资源库" }).click();
+    await picker.getByTestId("picker-card").filter({ hasText: "雨夜街角.png" }).click();
+    await expect(page.getByTestId("notice")).toContainText("图片已更新");
+    await expect.poll(() => pictureSrc(editor)).toContain(encodeURIComponent("雨夜街角.png"));
+    await expect(editor.getByText("暂无历史")).toBeVisible();
+  } finally {
+    sim.stop();
+  }
+});
+
+test("a job keeps running while another shot is looked at, shows running again on coming back, and is cancelled from the editor", async ({
+  page,
+  tavrin,
+}) => {
+  const sim = await startComfySim();
+  try {
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await projectWithShots(page, tavrin, sim, 2);
+    // The simulator spends workMs on each node of the graph.
+    await sim.set({ workMs: 5000 });
+    await pickLibraryScene(page, await selectShot(page, 1));
+    let editor = await selectShot(page, 0);
+    await pickLibraryScene(page, editor);
+    await editor.getByRole("button", { name: "生成首帧画面" }).click();
+    await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
+
+    // Another shot: its own editor, idle; the first card still runs.
+    editor = await selectShot(page, 1);
+    await expect(editor.getByRole("button", { name: "生成首帧画面" })).toBeEnabled();
+    await expect(card(page, 0).getByTestId("frame-generating")).toBeVisible();
+    await expect(card(page, 1).getByTestId("frame-generating")).toHaveCount(0);
+
+    // Back: the job is shown running again, and stops on "取消生成".
+    editor = await selectShot(page, 0);
+    await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
+    await shoot(page, "frames-back-running");
+    await editor.getByRole("button", { name: "取消生成" }).click();
+    // The editor says it stopped waiting; the core then says the task was cancelled.
+    await expect(page.getByTestId("notice")).toContainText(/已停止等待|任务已取消/);
+    await expect(editor.getByRole("button", { name: "生成首帧画面" })).toBeEnabled();
+    await expect(card(page, 0).getByTestId("frame-generating")).toHaveCount(0);
+    await expect(editor.getByTestId("frame-picture-start")).toContainText("暂无首帧画面");
+
+    // Like a real server, the simulator stops an interrupted prompt at its next node: the next
+    // job waits for that, not for the whole of the old one.
+    await expect
+      .poll(async () => ((await (await fetch(`${sim.url}/queue`)).json()) as { queue_running: unknown[] }).queue_running.length, {
+        timeout: 30_000,
+      })
+      .toBe(0);
+    // A job that ends while the user looks at another shot lands on its own shot.
+    await sim.set({ workMs: 300 });
+    await editor.getByRole("button", { name: "生成首帧画面" }).click();
+    await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
+    editor = await selectShot(page, 1);
+    await expect(page.getByTestId("notice")).toContainText("首帧图片生成成功", { timeout: 30_000 });
+    await expect(card(page, 0).getByTestId("shot-frames").locator("img").first()).toBeVisible();
+    await expect(editor.getByTestId("frame-picture-start")).toContainText("暂无首帧画面");
+    editor = await selectShot(page, 0);
+    await expect(editor.getByTestId("frame-picture-start").locator("img")).toBeVisible();
+    await shoot(page, "frames-landed");
+
+    // The end frame: its scene defaults to the first frame, its characters follow the first's.
+    await editor.getByRole("tab", { name: "尾帧" }).click();
+    await expect(editor.getByTestId("scene-button-end")).toHaveText("与首帧相同 (默认)");
+    await expect(editor.getByTestId("character-button-end")).toHaveText("选择尾帧角色");
+    await expect(editor.getByText("忽略首帧，强制使用原始场景/参考图生成")).toBeVisible();
+    await expect(editor.getByTestId("frame-picture-end")).toContainText("暂无尾帧画面");
+    await expect(editor.getByRole("button", { name: "生成尾帧画面" })).toBeEnabled();
+    await page.getByTestId("detail-area").evaluate((el) => el.scrollTo(0, 0));
+    await shoot(page, "frames-end-tab");
+  } finally {
+    sim.stop();
+  }
+});
