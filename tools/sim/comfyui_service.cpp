@@ -1,6 +1,9 @@
 #include "tools/sim/comfyui_service.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -80,6 +83,18 @@ std::string contentTypeFor(const std::string& name) {
   if (ext == ".mp4") return "video/mp4";
   if (ext == ".webm") return "video/webm";
   return "application/octet-stream";
+}
+
+// An HTTP date ("Wed, 16 Dec 2026 21:32:08 GMT") for a file time.
+std::string httpDate(fs::file_time_type t) {
+  const auto system = std::chrono::system_clock::now() +
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(t - fs::file_time_type::clock::now());
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
 }
 
 // What the server answers when a handler throws.
@@ -315,9 +330,13 @@ void ComfyUiSim::Impl::addRoutes() {
       else if (part.name == "subfolder") subfolder = part.data;
     }
     if (!file) return SimResponse::text("", 400);
+    // The server fails on an empty file name or an unknown type, and refuses a name or folder
+    // that leaves the input folder.
+    if (file->filename->empty() || !validType(type)) return troubled();
     const std::string name = fs::path(*file->filename).filename().string();
     const auto sub = safeSubfolder(subfolder);
-    if (!validType(type) || !validFileName(name) || !sub) return SimResponse::text("", 400);
+    if (!validFileName(name) || file->filename->find("..") != std::string::npos || !sub)
+      return SimResponse::text("", 400, "application/octet-stream");
     const fs::path folder = dir / type / *sub;
     std::string stored = name;
     if (!overwrite) {
@@ -409,14 +428,24 @@ void ComfyUiSim::Impl::addRoutes() {
       const auto it = r.query.find(key);
       return it == r.query.end() ? std::string(fallback) : it->second;
     };
+    // As the server answers: no file name 404, a name leaving the folder or an unknown type
+    // 400, a subfolder leaving it 403, a missing file 404.
     const std::string name = get("filename", "");
     const std::string type = get("type", "output");
+    if (name.empty()) return SimResponse::text("", 404, "application/octet-stream");
+    if (!validFileName(name) || name.starts_with("..") || !validType(type))
+      return SimResponse::text("", 400, "application/octet-stream");
     const auto sub = safeSubfolder(get("subfolder", ""));
-    if (!validFileName(name) || !validType(type) || !sub) return SimResponse::text("", 404);
+    if (!sub) return SimResponse::text("", 403, "application/octet-stream");
     const fs::path path = dir / type / *sub / name;
-    if (!fs::is_regular_file(path)) return SimResponse::text("", 404);
-    SimResponse res = SimResponse::text(readFile(path), 200, contentTypeFor(name));
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return SimResponse::text("", 404, "application/octet-stream");
+    const std::string bytes = readFile(path);
+    SimResponse res = SimResponse::text(bytes, 200, contentTypeFor(name));
     res.headers.emplace_back("Content-Disposition", "filename=\"" + name + "\"");
+    res.headers.emplace_back("Etag", fmt::format("\"{:x}-{:x}\"", std::hash<std::string>{}(bytes), bytes.size()));
+    res.headers.emplace_back("Last-Modified", httpDate(fs::last_write_time(path, ec)));
+    res.headers.emplace_back("Accept-Ranges", "bytes");
     return res;
   });
 

@@ -198,7 +198,22 @@ TEST(ComfyUiSim, UploadThenRunSendsTheRealOrderAndServesTheImage) {
   const HttpResponse missing = call("GET", sim.baseUrl() + "/view?filename=none.png&type=output");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "");
-  EXPECT_EQ(call("GET", sim.baseUrl() + "/view?filename=../../etc/passwd&type=output").status, 404);
+  EXPECT_EQ(file.header("accept-ranges"), "bytes");
+  EXPECT_FALSE(file.header("etag").empty());
+  EXPECT_FALSE(file.header("last-modified").empty());
+  // The refusals a real server gives (recorded).
+  const std::pair<std::string, int> refusals[] = {
+      {"/view", 404},
+      {"/view?filename=x.png&type=bogus", 400},
+      {"/view?filename=../x.png", 400},
+      {"/view?filename=x.png&subfolder=../..", 403},
+      {"/api/view?filename=nothing.png", 404},
+  };
+  for (const auto& [path, status] : refusals) {
+    const HttpResponse refused = call("GET", sim.baseUrl() + path);
+    EXPECT_EQ(refused.status, status) << path;
+    EXPECT_EQ(refused.body, "") << path;
+  }
 }
 
 TEST(ComfyUiSim, SamplerReportsProgressAndAudioAndVideoAreRealFiles) {
@@ -359,6 +374,25 @@ TEST(ComfyUiSim, UploadRenamesTakenNamesOnlyWithoutOverwrite) {
   const HttpResponse r = HttpClient::send(empty);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "");
+
+  // As recorded: an empty file name or an unknown type makes the server fail, a name leaving
+  // the folder is refused.
+  const struct {
+    std::string name;
+    std::string type;
+    int status;
+  } refusals[] = {{"", "input", 500}, {"a.png", "bogus", 500}, {"../a.png", "input", 400}};
+  for (const auto& c : refusals) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = sim.baseUrl() + "/upload/image";
+    Multipart parts;
+    parts.addFile("image", "x", c.name, "image/png");
+    parts.addText("type", c.type);
+    request.multipart = parts;
+    EXPECT_EQ(HttpClient::send(request).status, c.status) << c.name << " " << c.type;
+  }
+  EXPECT_FALSE(std::filesystem::exists(sim.dataDir() / "a.png"));
 }
 
 TEST(ComfyUiSim, ObjectInfoListsInstalledClassesAndModels) {
