@@ -21,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/assets/asset_store.h"
 #include "core/assets/media_registry.h"
@@ -35,7 +36,6 @@
 #include "core/pipeline/storyboard_store.h"
 #include "core/project/project_folders.h"
 #include "core/tasks/task_manager.h"
-#include "core/testsupport/temp_dir.h"
 
 namespace tavrin {
 namespace {
@@ -63,10 +63,17 @@ struct SimProcess {
     const auto at = text.find("127.0.0.1:");
     if (at == std::string::npos) throw std::runtime_error("comfyui-sim said: " + text);
     url = "http://" + text.substr(at, text.find_first_of("\r\n", at) - at);
+    // The simulator keeps writing lines; a full pipe would stop it mid-answer.
+    drain = std::thread([f = stdoutFile] {
+      char buffer[4096];
+      while (fread(buffer, 1, sizeof buffer, f) > 0) {
+      }
+    });
   }
   ~SimProcess() {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    drain.join();
     fclose(stdoutFile);
   }
   // User plus system time of the process so far.
@@ -84,7 +91,22 @@ struct SimProcess {
   }
   pid_t pid = -1;
   FILE* stdoutFile = nullptr;
+  std::thread drain;
   std::string url;
+};
+
+// A fresh folder for the projects, removed at the end.
+struct ScratchDir {
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
 };
 
 double ownCpuMs() {
@@ -164,8 +186,8 @@ struct Rig {
   }
 
   SimProcess sim;
-  test::TempDir dir;
-  ProjectFolders folders{dir.path()};
+  ScratchDir dir;
+  ProjectFolders folders{dir.path};
   AppLoop loop;
   JobPool pool{4};
   EventBus events;

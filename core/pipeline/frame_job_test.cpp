@@ -359,7 +359,8 @@ TEST_F(FrameJobComfyTest, TheLayoutIsMadeOnlyForSinglePictureWorkflows) {
   single.name = "单图";
   single.mode = "img2img";
   single.workflow = buildAngleGraph(AngleWorkflow::qwen, {.prompt = "<sks> front view eye-level shot medium shot"});
-  single.mappings = std::vector<WorkflowMapping>{{"41", "base64_data", "input_image_base64"}};
+  // The characters' pin and the one-picture pin; no pin of its own for the scene.
+  single.mappings = std::vector<WorkflowMapping>{{"998", "image", "character_image"}, {"41", "base64_data", "input_image_base64"}};
   MappedWorkflow dual = single;
   dual.id = "custom_dual01";
   dual.mappings->push_back({"999", "image", "scene_image"});
