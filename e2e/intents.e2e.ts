@@ -18,6 +18,9 @@ const NOT_AN_ACTION = new Set([
   "vendor.homeArticles",
   // The shot editor's offer of endpoints and workflows, asked as it shows a shot.
   "frames.options",
+  // The home page keeps a drawing of itself for the next start once it has settled; when that
+  // happens depends on the machine's speed, not on what the user did.
+  "app.saveFirstPaint",
 ]);
 
 interface CallCounter {

@@ -98,14 +98,24 @@ struct SchemaCheck::Walk {
     return target == defs->end() ? nullptr : &*target;
   }
 
+  // `partial`: true (no member required) or "null removes" (also: a member may be null, which
+  // removes it — a set of changes that can take a member away).
+  static constexpr int kWhole = 0, kPartial = 1, kNullRemoves = 2;
+  static int partialLevel(const json& s) {
+    auto p = s.find("partial");
+    if (p == s.end()) return kWhole;
+    if (p->is_string() && *p == "null removes") return kNullRemoves;
+    return p->is_boolean() && p->get<bool>() ? kPartial : kWhole;
+  }
+
   std::optional<std::string> check(const json& v, const json& s, const std::string& where, int depth,
-                                   bool partial) const {
+                                   int partial) const {
     if (depth > kMaxDepth) return named(where) + " is nested too deeply";
     if (!s.is_object()) return std::nullopt;  // `true` or `{}`: anything fits
     if (auto ref = s.find("$ref"); ref != s.end()) {
       const json* target = resolve(*ref);
       if (!target) return named(where) + " is described by an unknown record";
-      return check(v, *target, where, depth + 1, s.value("partial", false));
+      return check(v, *target, where, depth + 1, partialLevel(s));
     }
     if (auto forms = s.find("anyOf"); forms != s.end()) return checkAnyOf(v, *forms, where, depth);
     if (auto type = s.find("type"); type != s.end()) {
@@ -171,7 +181,7 @@ struct SchemaCheck::Walk {
   }
 
   std::optional<std::string> checkObject(const json& v, const json& s, const std::string& where, int depth,
-                                         bool partial) const {
+                                         int partial) const {
     static const json none = json::object();
     auto propsIt = s.find("properties");
     const json& props = propsIt != s.end() ? *propsIt : none;
@@ -181,6 +191,7 @@ struct SchemaCheck::Walk {
     }
     for (const auto& [key, value] : v.items()) {
       if (auto p = props.find(key); p != props.end()) {
+        if (partial == kNullRemoves && value.is_null()) continue;
         if (auto problem = check(value, *p, member(where, key), depth + 1, false)) return problem;
         continue;
       }

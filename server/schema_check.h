@@ -5,7 +5,8 @@
 //   (true, false or a schema), items, enum, minimum, maximum, exclusiveMinimum, anyOf (a record
 //   or null), $ref ("#/$defs/<Name>" of the same document), and our own `partial` beside a $ref: the
 //   referenced record with none of its members required (a record's `changes`, a record
-//   without its id).
+//   without its id); `"partial": "null removes"` also lets a member be null, which the action
+//   reads as "take this member away".
 // `description` and `title` are notes for readers and are not checked. Anything else is a
 // mistake in a description: `unknownKeywords` finds it, and a test keeps the files clean.
 // The check is bounded: values nested deeper than kMaxDepth are refused, not walked.

@@ -266,6 +266,12 @@ void StoryboardStore::updateShot(const std::string& chapterId, const std::string
   json& shot = (*list)[index];
   json ops = json::array();
   for (const auto& [key, value] : changes.items()) {
+    if (value.is_null()) {  // null removes the member ("follow the first frame again")
+      if (!shot.contains(key)) continue;
+      ops.push_back(patchOp("remove", memberPath(shotPath(chapterId, index), key)));
+      shot.erase(key);
+      continue;
+    }
     setMember(ops, memberPath(shotPath(chapterId, index), key), value, shot.contains(key));
     shot[key] = value;
   }

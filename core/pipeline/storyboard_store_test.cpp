@@ -65,6 +65,16 @@ TEST_F(StoryboardStoreTest, WritesOnlyTheOpenProjectsChapters) {
   EXPECT_TRUE(fileHolds(expected));
   EXPECT_EQ(store->chapterShots(chapter1)[0]["dialogue"], "林月：走");
   EXPECT_EQ(mirror, store->snapshot());
+
+  // null takes a member away (an end frame following the first frame's characters again), in the
+  // mirror and in the file; a member that is not there stays absent.
+  store->updateShot(chapter1, ids[0], {{"endCharacterIds", {"a"}}});
+  store->updateShot(chapter1, ids[0], {{"endCharacterIds", nullptr}, {"endSceneId", nullptr}});
+  EXPECT_FALSE(store->chapterShots(chapter1)[0].contains("endCharacterIds"));
+  EXPECT_FALSE(store->chapterShots(chapter1)[0].contains("endSceneId"));
+  EXPECT_EQ(mirror, store->snapshot());
+  EXPECT_TRUE(fileHolds({{"shots", {{chapter1, store->chapterShots(chapter1)}}},
+                         {"suggestions", {{chapter1, store->chapterSuggestions(chapter1)}}}}));
 }
 
 TEST_F(StoryboardStoreTest, LoadingMergesTheFileIncludingItsOlderForm) {

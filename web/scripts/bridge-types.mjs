@@ -16,13 +16,16 @@ const out = join(web, "src", "bridge", "api.gen.ts");
 const RECORDS = "records.json";
 
 /** A file's references to the records point into the one schema; `partial` (our keyword: the
- * record with none of its members required) becomes TypeScript's Partial of the record. */
+ * record with none of its members required) becomes TypeScript's Partial of the record; "null removes"
+ * also lets each member be null. */
 function toTypeScriptSchema(schema) {
   if (Array.isArray(schema)) return schema.map(toTypeScriptSchema);
   if (schema === null || typeof schema !== "object") return schema;
   if (typeof schema.$ref === "string") {
     const ref = schema.$ref.startsWith(RECORDS) ? schema.$ref.slice(RECORDS.length) : schema.$ref;
     const name = ref.replace("#/$defs/", "");
+    if (schema.partial === "null removes")
+      return { tsType: `{ [K in keyof ${name}]?: ${name}[K] | null }`, ...(schema.description ? { description: schema.description } : {}) };
     if (schema.partial) return { tsType: `Partial<${name}>`, ...(schema.description ? { description: schema.description } : {}) };
     return { ...schema, $ref: ref };
   }

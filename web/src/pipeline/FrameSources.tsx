@@ -8,6 +8,7 @@ import { cn } from "../ui/primitives";
 import type { Frame } from "./framesApi";
 import { characterButton, frameCharacterIds, pickFirstFrameScene, sceneButton, toggleCharacter, type SceneSources } from "./frameTexts";
 import type { Shot } from "./storyboardMirror";
+import type { ShotChanges } from "./useShotDraft";
 
 function SourceRow({
   label,
@@ -65,7 +66,7 @@ export interface FrameSourcesProps {
   sources: SceneSources;
   /** The frames offered in the first frame's scene picker: every other shot. */
   otherShots: PickerShot[];
-  write: (changes: Partial<Shot>) => void;
+  write: (changes: ShotChanges) => void;
 }
 
 export function FrameSources({ shot, frame, characters, sources, otherShots, write }: FrameSourcesProps) {
@@ -82,7 +83,7 @@ export function FrameSources({ shot, frame, characters, sources, otherShots, wri
 
   const characterClear = end
     ? shot.endCharacterIds
-      ? { title: "重置为跟随首帧", onClick: () => write({ endCharacterIds: null as unknown as string[] }) }
+      ? { title: "重置为跟随首帧", onClick: () => write({ endCharacterIds: null }) }
       : null
     : characterIds.length
       ? { title: "清除角色", onClick: () => write({ characterIds: [] }) }
@@ -100,8 +101,8 @@ export function FrameSources({ shot, frame, characters, sources, otherShots, wri
         clear={
           scene.chosen
             ? end
-              ? { title: "清除尾帧场景", onClick: () => write({ endSceneId: "" }) }
-              : { title: "清除场景", onClick: () => write({ sceneId: "", referenceShotId: "", resourceId: "" }) }
+              ? { title: "清除尾帧场景", onClick: () => write({ endSceneId: null }) }
+              : { title: "清除场景", onClick: () => write({ sceneId: null, referenceShotId: null, referenceShotFrame: null, resourceId: null }) }
             : null
         }
       />

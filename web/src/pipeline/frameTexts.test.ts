@@ -25,9 +25,9 @@ it.each([
 });
 
 it("picks: a first-frame scene source replaces the others; the end frame's characters start as a copy", () => {
-  expect(pickFirstFrameScene("asset", "sc")).toEqual({ sceneId: "sc", referenceShotId: "", resourceId: "" });
-  expect(pickFirstFrameScene("shot", "o", "end")).toEqual({ referenceShotId: "o", referenceShotFrame: "end", sceneId: "", resourceId: "" });
-  expect(pickFirstFrameScene("resource", "r1")).toEqual({ resourceId: "r1", sceneId: "", referenceShotId: "" });
+  expect(pickFirstFrameScene("asset", "sc")).toEqual({ sceneId: "sc", referenceShotId: null, referenceShotFrame: null, resourceId: null });
+  expect(pickFirstFrameScene("shot", "o", "end")).toEqual({ referenceShotId: "o", referenceShotFrame: "end", sceneId: null, resourceId: null });
+  expect(pickFirstFrameScene("resource", "r1")).toEqual({ resourceId: "r1", sceneId: null, referenceShotId: null, referenceShotFrame: null });
   const s = shot({ characterIds: ["a", "b"] });
   expect(toggleCharacter(s, "end", "b")).toEqual({ endCharacterIds: ["a"] });
   expect(toggleCharacter(s, "end", "c")).toEqual({ endCharacterIds: ["a", "b", "c"] });

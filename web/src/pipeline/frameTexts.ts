@@ -3,6 +3,7 @@ import type { Character, Scene } from "../assets/assetMirror";
 import type { Resource } from "../assets/resourceMirror";
 import { FRAME_LABEL, type Frame } from "./framesApi";
 import { shotStartImage, type Shot } from "./storyboardMirror";
+import type { ShotChanges } from "./useShotDraft";
 
 export function frameImage(shot: Shot, frame: Frame): string | undefined {
   return frame === "start" ? shotStartImage(shot) : shot.endFrameImageUrl || undefined;
@@ -80,10 +81,12 @@ export function toggleCharacter(shot: Shot, frame: Frame, id: string): Partial<S
 }
 
 /** The change a pick in the first frame's scene picker makes; ids are cleared with "". */
-export function pickFirstFrameScene(kind: "asset" | "shot" | "resource", id: string, shotFrame?: Frame): Partial<Shot> {
-  if (kind === "shot") return { referenceShotId: id, referenceShotFrame: shotFrame ?? "start", sceneId: "", resourceId: "" };
-  if (kind === "resource") return { resourceId: id, sceneId: "", referenceShotId: "" };
-  return { sceneId: id, referenceShotId: "", resourceId: "" };
+/** The first frame's scene source is one of a shot's frame, a resource or a scene: the pick
+ * takes the other two away. */
+export function pickFirstFrameScene(kind: "asset" | "shot" | "resource", id: string, shotFrame?: Frame): ShotChanges {
+  if (kind === "shot") return { referenceShotId: id, referenceShotFrame: shotFrame ?? "start", sceneId: null, resourceId: null };
+  if (kind === "resource") return { resourceId: id, sceneId: null, referenceShotId: null, referenceShotFrame: null };
+  return { sceneId: id, referenceShotId: null, referenceShotFrame: null, resourceId: null };
 }
 
 export function frameTexts(frame: Frame) {

@@ -10,7 +10,18 @@ import { useQuietTimer } from "./useQuietTimer";
 
 export const SHOT_EDIT_QUIET_MS = 1000;
 
-export type ShotChanges = Partial<Shot>;
+/** Changes of a shot; null takes a member away (an end frame following the first frame again). */
+export type ShotChanges = { [K in keyof Shot]?: Shot[K] | null };
+
+/** The shot as the user sees it: the edits laid over it, a null edit removing the member. */
+function withEdits(shot: Shot, draft: ShotChanges): Shot {
+  const view: Record<string, unknown> = { ...shot };
+  for (const [key, value] of Object.entries(draft)) {
+    if (value === null) delete view[key];
+    else view[key] = value;
+  }
+  return view as Shot;
+}
 
 export interface ShotDraft {
   /** The shot with the edits not yet echoed by the core laid over it. */
@@ -85,5 +96,5 @@ export function useShotDraft(chapterId: string, shot: Shot): ShotDraft {
     await Promise.all([...inFlight.current]);
   }, [flushTimer]);
 
-  return { view: { ...shot, ...draft }, edit, write, flush };
+  return { view: withEdits(shot, draft), edit, write, flush };
 }
