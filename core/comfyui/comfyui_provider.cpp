@@ -861,6 +861,9 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
   }
 
   void finish() {
+    // The caller's callbacks may refer to what dies when the result is handed over; a message
+    // or an answer still on its way to the strand must not reach them.
+    callbacks = {};
     cancelHook.reset();
     forwardCancel.reset();
     requests.cancel();

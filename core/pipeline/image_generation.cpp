@@ -406,7 +406,10 @@ ImageResult runComfyRoute(json request, const ApiConfig& config, const std::stri
   if (cameraEnabled(request)) applyAngleOverride(request);
   const std::shared_ptr<ComfyUIProvider> provider = job.services.comfyProvider(config);
   ComfyRunCallbacks callbacks;
-  callbacks.onLog = [&job](const std::string& line) { reportStep(job, line); };
+  callbacks.onLog = [onStep = job.onStep](const std::string& line) {
+    log::info("[Task Log] " + line);
+    if (onStep) onStep(line);
+  };
   ComfyImageResult result = provider->generateImage(request, callbacks, cancel);
   return saveResult(result.blob, std::move(result.seed), job, cancel);
 }
