@@ -356,6 +356,9 @@ void Application::shutdown() {
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
+  // What the loop's running handler posted is queued behind anything posted from here until
+  // that handler ends: one empty round lets those run before their stores go.
+  loop_.invoke([] {});
   loop_.invoke([this] {
     ownedStores_.clear();
     appConfig_.reset();
