@@ -374,6 +374,10 @@ void Application::shutdown() {
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
+  // A job's end reaches the task list in two hops on the loop (its result, then the task):
+  // both land before the stores go.
+  loop_.invoke([] {});
+  loop_.invoke([] {});
   loop_.invoke([this] {
     ownedStores_.clear();
     appConfig_.reset();

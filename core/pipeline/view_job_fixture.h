@@ -68,6 +68,9 @@ class ViewJobFixture {
   ~ViewJobFixture() {
     loop.invoke([this] { jobs->cancelAll(); });
     pool.join();
+    // A job's end reaches the task list in two hops on the loop (its result, then the task).
+    loop.invoke([] {});
+    loop.invoke([] {});
     loop.invoke([this] {
       jobs.reset();
       assets->flushProjectWrites();
