@@ -160,6 +160,10 @@ class ViewJobFixture {
     ADD_FAILURE() << "task " << taskId << " did not end";
     return task(taskId);
   }
+  // The notices so far (they are sent on the loop).
+  std::vector<Notice> noticesSent() {
+    return loop.invoke([&] { return notices; });
+  }
   size_t resourceCount() {
     return loop.invoke([&] { return resources.resources().size(); });
   }
@@ -201,6 +205,7 @@ class ViewJobFixture {
   ViewEndpoints endpoints;
   std::optional<MappedWorkflow> storedWorkflow;
   std::map<std::string, json> resourceRecords;
+  std::vector<Notice> notices;
   std::unique_ptr<ImageServices> images;
   std::unique_ptr<AssetStore> assets;
   std::unique_ptr<ViewJobs> jobs;
@@ -208,6 +213,7 @@ class ViewJobFixture {
  private:
   void build() {
     assets = std::make_unique<AssetStore>(loop, taskManager, &folders, &events);
+    events.onNotice([this](const Notice& n) { notices.push_back(n); });
     ViewJobContext context;
     context.project = [this](const std::string& id) -> std::optional<ImageProject> {
       auto it = projects.find(id);

@@ -153,18 +153,56 @@ TEST_F(ViewJobsTest, WebhookViewsSendTheirViewsAndSetTheMainPictureOnlyWhenMissi
   }
 }
 
+// The side and back views take the seed the front view's service reported, and the character
+// keeps it.
+TEST_F(ViewJobsTest, ThreeViewsShareTheSeedTheFrontViewReports) {
+  answerWith({{"answer", "output-one"}, {"seed", 777}});
+  openProject(kProject, json::array({hero()}));
+  const json t = finished(generate({.characterId = "ch1"}));
+  ASSERT_EQ(t["status"], "completed") << t.dump();
+  const auto sent = webhookRequests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(isSeedAServiceTakes(std::stoll(sent[0].fields.at("seed"))));
+  EXPECT_EQ(sent[1].fields.at("seed"), "777");
+  EXPECT_EQ(sent[2].fields.at("seed"), "777");
+  EXPECT_FALSE(sent[1].fields.count("sideBase64"));
+  EXPECT_EQ(decodedBase64(sent[2].fields.at("sideBase64")).width(), decodedFile(character("ch1")["images"]["side"]).width());
+  EXPECT_EQ(character("ch1")["generationParams"]["seed"], 777);
+  EXPECT_EQ(t["seed"], 777);
+}
+
+// Cancelling the task stops its request and writes nothing into the character.
+TEST_F(ViewJobsTest, ACancelledViewWritesNothing) {
+  answerWith({{"answer", "output-one"}, {"slowMs", 5000}});
+  openProject(kProject, json::array({hero({{"images", {{"front", picture("front", 60, 120, kRed)}, {"side", ""}, {"back", ""}}}})}));
+  const json before = character("ch1");
+  const std::string taskId = generate({.characterId = "ch1", .view = CharacterView::side});
+  for (int i = 0; i < 300 && webhookRequests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  loop.invoke([&] { assets->cancelTask(taskId); });
+  for (int i = 0; i < 300 && noticesSent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::vector<Notice> notices = noticesSent();
+  const json t = task(taskId);
+  EXPECT_EQ(t["status"], "error");
+  EXPECT_EQ(t["error"], "User Cancelled");
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back().title, "生成已取消");
+  EXPECT_EQ(character("ch1"), before);
+  // A new start is a new job.
+  answerWith({{"answer", "output-one"}});
+  EXPECT_NE(generate({.characterId = "ch1", .view = CharacterView::side}), taskId);
+}
+
 // A side view needs the front view: the task fails with the reason, nothing is sent and the
 // character stays as it was.
 TEST_F(ViewJobsTest, ASideViewWithoutTheFrontViewFailsAndChangesNothing) {
   openProject(kProject, json::array({hero()}));
   const json before = character("ch1");
-  std::vector<Notice> notices;
-  events.onNotice([&](const Notice& n) { notices.push_back(n); });
   const json t = finished(generate({.characterId = "ch1", .view = CharacterView::side}));
   EXPECT_EQ(t["status"], "error");
   EXPECT_EQ(t["error"], "缺少正面视图，无法生成侧面视图");
   EXPECT_TRUE(webhookRequests().empty());
   EXPECT_EQ(character("ch1"), before);
+  const std::vector<Notice> notices = noticesSent();
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices.back().title, "生成失败");
 }
