@@ -24,6 +24,7 @@
 #include "server/storyboard_methods.h"
 #include "server/image_methods.h"
 #include "server/frame_methods.h"
+#include "server/view_methods.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
@@ -275,6 +276,21 @@ void Application::makeFrameActions() {
   frameOperations_ = std::make_unique<FrameOperations>(
       loop_, *storyboard_, events_, *media_, uploadDir(),
       FrameOperationsContext{projects.projectOfChapter, assetList, findResource});
+
+  ViewJobContext views;
+  views.project = [this](const std::string& projectId) -> std::optional<ImageProject> {
+    const Story* story = stories_->findStory(projectId);
+    if (!story) return std::nullopt;
+    return ImageProject{story->id, story->aspectRatio, story->stylePrompt};
+  };
+  views.currentProjectId = [this] { return stories_->currentStoryId(); };
+  views.findResource = findResource;
+  views.readSetup = [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); };
+  views.readEndpoints = [this] {
+    return ViewEndpoints{settings_->sideViewConfigId(), settings_->backViewConfigId(), settings_->imageConfigId()};
+  };
+  views.uploadDir = uploadDir();
+  viewJobs_ = std::make_unique<ViewJobs>(loop_, pool_, *assets_, events_, *images_, std::move(views));
 }
 
 void Application::followScriptStatus() {
@@ -301,6 +317,7 @@ void Application::registerMethods() {
   registerImageMethods(*rpc_, *images_, [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); }, pool_);
   registerFrameMethods(*rpc_, loop_, *frameJobs_, *frameOperations_,
                        [this] { return frameOptions(*settings_, *plugins_, *apiMappings_, *apiWorkflows_); });
+  registerViewMethods(*rpc_, *viewJobs_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -353,11 +370,14 @@ void Application::shutdown() {
   loop_.invoke([this] {
     if (storyboard_) storyboard_->cancelGeneration();
     if (frameJobs_) frameJobs_->cancelAll();
+    if (viewJobs_) viewJobs_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
-  // What the loop's running handler posted is queued behind anything posted from here until
-  // that handler ends: one empty round lets those run before their stores go.
+  // A job's end reaches the task list in two hops on the loop (its result, then the task), and
+  // what the loop's running handler posts is queued behind anything posted from here until that
+  // handler ends: empty rounds let those run before their stores go.
+  loop_.invoke([] {});
   loop_.invoke([] {});
   loop_.invoke([this] {
     ownedStores_.clear();
@@ -367,6 +387,7 @@ void Application::shutdown() {
     apiWorkflows_.reset();
     settings_.reset();
     switcher_.reset();
+    viewJobs_.reset();
     frameOperations_.reset();
     frameJobs_.reset();
     storyboard_.reset();
