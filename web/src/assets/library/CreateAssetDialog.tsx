@@ -199,11 +199,18 @@ export function CreateAssetDialog({ open, onOpenChange, initialFolderId, initial
 
   // The generation's end is read from its task: the picture fills the front slot, the seed field
   // takes the seed used. The core tells the user how it went.
+  // The task may show in the list after the answer naming it: until then it counts as running.
   const task = taskId ? tasks?.find((t) => t.id === taskId) : undefined;
-  const running = starting || (taskId !== null && (task === undefined ? false : task.status === "processing" || task.status === "pending"));
+  const seenTask = useRef<string | null>(null);
+  if (task) seenTask.current = task.id;
+  const running = starting || (taskId !== null && (task === undefined ? seenTask.current !== taskId : task.status === "processing" || task.status === "pending"));
   useEffect(() => {
     if (!taskId) return;
-    if (!task) return setTaskId(null);
+    if (!task) {
+      // Removed from the list (cleared by the user) after it was seen: nothing more to follow.
+      if (seenTask.current === taskId) setTaskId(null);
+      return;
+    }
     if (task.status === "completed") {
       if (task.resultUrl) setImage("front", task.resultUrl);
       const seed = taskSeed(task);
