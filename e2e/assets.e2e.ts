@@ -42,8 +42,14 @@ test("a character made in 新建素材 is listed, edited and renamed", async ({ 
   await expect(card).toContainText("林舟");
   await expect(card).toContainText("Protagonist");
 
-  // A click opens the editor in the detail area; a double click the viewer.
+  // A click opens the editor in the detail area, taking the place of a selected timeline clip;
+  // a double click opens the viewer.
+  const { resources } = await storeState<{ resources: Array<{ id: string; name: string }> }>(tavrin, page, "resource-storage");
+  const picture = resources.find((r) => r.name === "lin.png")!;
+  const { clipId } = (await tavrin.call(page, "timeline.addResource", { resourceId: picture.id })) as { clipId: string };
+  await tavrin.call(page, "timeline.selectClip", { clipId });
   await card.click();
+  await expect.poll(async () => (await storeState<{ selectedClipId: string | null }>(tavrin, page, "timeline-storage")).selectedClipId).toBeNull();
   const editor = page.getByTestId("asset-editor");
   await expect(editor.getByText("角色详情")).toBeVisible();
   await expect(editor.getByLabel("生成提示词 (Prompt)")).toHaveValue("少年侠客");

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { answerCalls, call, callsOf, setMirror } from "../../test/fakeBridge";
 import { useNoticeStore } from "../../ui/notices/noticeStore";
-import { AssetEditor } from "./AssetEditor";
+import { AssetEditor, pickedSceneImage } from "./AssetEditor";
 
 vi.mock("../../bridge", async () => (await import("../../test/fakeBridge")).fakeBridgeModule());
 
@@ -114,4 +114,24 @@ it("turns to the hint when nothing is selected", () => {
   setMirror("asset-storage", { characters: [], scenes: [], folders: [], currentAssetId: null, currentAssetType: null, currentFolderId: null, tasks: [] });
   render(<AssetEditor />);
   expect(screen.getByText("选择一个资源查看详情")).toBeTruthy();
+});
+
+it.each([
+  { kind: "resource", id: "r1", frame: undefined, url: "res.png" },
+  { kind: "asset", id: "sc1", frame: undefined, url: "scene.png" },
+  { kind: "shot", id: "sh1", frame: "end", url: "end.png" },
+  { kind: "shot", id: "sh1", frame: "start", url: "start.png" },
+  { kind: "shot", id: "sh2", frame: "end", url: "main.png" },
+  { kind: "shot", id: "sh3", frame: "start", url: "clip.mp4" },
+] as const)("the scene chooser's $kind $id ($frame) gives $url", ({ kind, id, frame, url }) => {
+  const sources = {
+    resources: [{ id: "r1", url: "res.png" }],
+    scenes: [{ id: "sc1", storyId: "s1", name: "雨夜", imageUrl: "scene.png" }],
+    shots: [
+      { id: "sh1", startFrameImageUrl: "start.png", endFrameImageUrl: "end.png", imageUrl: "main1.png" },
+      { id: "sh2", imageUrl: "main.png" },
+      { id: "sh3", videoUrl: "clip.mp4" },
+    ] as never[],
+  };
+  expect(pickedSceneImage(id, kind, frame, sources)).toBe(url);
 });

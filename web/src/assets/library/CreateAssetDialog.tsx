@@ -194,6 +194,14 @@ export function CreateAssetDialog({ open, onOpenChange, initialFolderId, initial
     wasOpen.current = open;
   }, [open, initialKind, initialFolderId, ratio, defaultId]);
 
+  // The local preview of an uploaded reference lives as long as the reference.
+  useEffect(() => {
+    const preview = reference?.kind === "upload" ? reference.preview : null;
+    return () => {
+      if (preview) URL.revokeObjectURL(preview);
+    };
+  }, [reference]);
+
   const set = (changes: Partial<CreationForm>) => setForm((f) => ({ ...f, ...changes }));
   const setImage = (view: View, url: string) => setForm((f) => ({ ...f, images: { ...f.images, [view]: url } }));
 
@@ -276,7 +284,6 @@ export function CreateAssetDialog({ open, onOpenChange, initialFolderId, initial
   const uploadReference = async (file: File) => {
     try {
       const placed = await sendToBridge(file);
-      if (reference?.kind === "upload") URL.revokeObjectURL(reference.preview);
       setReference({ kind: "upload", path: placed.path, name: file.name, preview: URL.createObjectURL(file) });
     } catch (err) {
       log.error("[CreateAsset] reference upload failed:", err);

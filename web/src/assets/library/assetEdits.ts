@@ -20,10 +20,6 @@ export interface AssetEdits {
 
 export const NO_EDITS: AssetEdits = { fields: {}, images: {}, params: {} };
 
-export function hasEdits(e: AssetEdits): boolean {
-  return Object.keys(e.fields).length + Object.keys(e.images).length + Object.keys(e.params).length > 0;
-}
-
 /** A character's views as the editor shows them: a record without views shows its main image as the front. */
 export function storedImages(c: Pick<Character, "images" | "imageUrl">): Images {
   if (!c.images) return { front: c.imageUrl ?? "", side: "", back: "" };
