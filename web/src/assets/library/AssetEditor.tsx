@@ -178,8 +178,24 @@ function AssetEditorBody({ kind, stored, onRegenerate }: { kind: AssetKind; stor
   );
 
   return (
-    <div className="relative flex flex-col gap-3" data-testid="asset-editor" onPointerLeave={() => void save()}>
+    <div className="flex flex-col gap-3" data-testid="asset-editor" onPointerLeave={() => void save()}>
       <h3 className="text-sm font-semibold">{character ? "角色详情" : "场景详情"}</h3>
+
+      {running && (
+        // Stays in view over the fields while the editor scrolls.
+        <div
+          className="sticky top-0 z-10 flex flex-col items-center gap-1 rounded-md border border-border bg-black/85 p-3 text-center text-white shadow-lg"
+          data-testid="generation-overlay"
+          role="status"
+        >
+          <span className="flex items-center gap-2 text-sm font-medium">
+            <Loader2 className="h-4 w-4 animate-spin" />
+            正在生成中...
+          </span>
+          <span className="text-xs">请耐心等待，生成过程中请勿关闭窗口或切换页面</span>
+          <span className="text-[11px] opacity-80">生成可能需要 1-3 分钟，请保持网络连接</span>
+        </div>
+      )}
 
       {character ? (
         <SegmentedTabs tabs={VIEW_TABS} value={view} onChange={setView} label="视图" className="flex flex-col gap-2">
@@ -302,15 +318,6 @@ function AssetEditorBody({ kind, stored, onRegenerate }: { kind: AssetKind; stor
           <Sparkles />
           生成图片
         </Button>
-      )}
-
-      {running && (
-        <div className="pointer-events-none absolute inset-x-0 top-8 z-10 flex flex-col items-center gap-1 rounded-md bg-black/70 p-4 text-center text-white" data-testid="generation-overlay">
-          <Loader2 className="h-5 w-5 animate-spin" />
-          <span className="text-sm font-medium">正在生成中...</span>
-          <span className="text-xs">请耐心等待，生成过程中请勿关闭窗口或切换页面</span>
-          <span className="text-[11px] opacity-80">生成可能需要 1-3 分钟，请保持网络连接</span>
-        </div>
       )}
 
       {!character && (

@@ -103,19 +103,28 @@ export function AssetPanel() {
   return (
     <div className="flex h-full flex-col gap-2 p-2" data-testid="asset-panel">
       <div className="flex items-center gap-1">
-        <h3 className="flex-1 truncate text-sm font-semibold">角色/场景库</h3>
+        <h3 className="min-w-0 flex-1 truncate text-sm font-semibold">角色/场景库</h3>
+        <Button variant="ghost" size="icon" className="h-7 w-7" title="新建文件夹" aria-label="新建文件夹" onClick={() => setNewFolder(true)}>
+          <FolderPlus />
+        </Button>
+        <Button variant="ghost" size="icon" className="h-7 w-7" title="新建素材" aria-label="新建素材" onClick={() => setCreating(true)}>
+          <Plus />
+        </Button>
+      </div>
+
+      <div className="flex min-h-7 items-center gap-1">
         {batch ? (
           <>
-            <span className="text-xs text-muted-foreground" data-testid="asset-batch-count">
+            <span className="flex-1 truncate text-xs text-muted-foreground" data-testid="asset-batch-count">
               已选择 {selected.size} 项
             </span>
-            <Button variant="ghost" size="sm" className="h-7" onClick={leaveBatch}>
+            <Button variant="ghost" size="sm" className="h-7 px-2" onClick={leaveBatch}>
               取消
             </Button>
             <Button
               variant="ghost"
               size="sm"
-              className="h-7 text-red-400"
+              className="h-7 px-2 text-red-400"
               disabled={selected.size === 0}
               onClick={() => setPending({ kind: "batch" })}
             >
@@ -125,40 +134,33 @@ export function AssetPanel() {
           </>
         ) : (
           <>
-            <Button variant="ghost" size="sm" className="h-7 px-2" title="批量管理" onClick={() => setBatch(true)}>
+            <nav className="flex min-w-0 flex-1 flex-wrap items-center gap-0.5 text-xs text-muted-foreground" aria-label="文件夹路径" data-testid="asset-breadcrumb">
+              <button
+                type="button"
+                title="根目录"
+                aria-label="根目录"
+                disabled={folderId === null}
+                onClick={() => openFolder(null)}
+                className="flex h-6 w-6 items-center justify-center rounded hover:bg-accent disabled:opacity-50 disabled:hover:bg-transparent"
+              >
+                <Home className="h-3.5 w-3.5" />
+              </button>
+              {path.map((f) => (
+                <span key={f.id} className="flex min-w-0 items-center gap-0.5">
+                  <ChevronRight className="h-3 w-3 shrink-0" />
+                  <button type="button" onClick={() => openFolder(f.id)} className="truncate rounded px-1 hover:bg-accent hover:text-foreground">
+                    {f.name}
+                  </button>
+                </span>
+              ))}
+            </nav>
+            <Button variant="ghost" size="sm" className="h-7 px-2" onClick={() => setBatch(true)}>
               <CheckSquare />
               批量管理
-            </Button>
-            <Button variant="ghost" size="icon" className="h-7 w-7" title="新建文件夹" aria-label="新建文件夹" onClick={() => setNewFolder(true)}>
-              <FolderPlus />
-            </Button>
-            <Button variant="ghost" size="icon" className="h-7 w-7" title="新建素材" aria-label="新建素材" onClick={() => setCreating(true)}>
-              <Plus />
             </Button>
           </>
         )}
       </div>
-
-      <nav className="flex min-w-0 flex-wrap items-center gap-0.5 text-xs text-muted-foreground" aria-label="文件夹路径" data-testid="asset-breadcrumb">
-        <button
-          type="button"
-          title="根目录"
-          aria-label="根目录"
-          disabled={folderId === null}
-          onClick={() => openFolder(null)}
-          className="flex h-6 w-6 items-center justify-center rounded hover:bg-accent disabled:opacity-50 disabled:hover:bg-transparent"
-        >
-          <Home className="h-3.5 w-3.5" />
-        </button>
-        {path.map((f) => (
-          <span key={f.id} className="flex min-w-0 items-center gap-0.5">
-            <ChevronRight className="h-3 w-3 shrink-0" />
-            <button type="button" onClick={() => openFolder(f.id)} className="truncate rounded px-1 hover:bg-accent hover:text-foreground">
-              {f.name}
-            </button>
-          </span>
-        ))}
-      </nav>
 
       <div className="relative">
         <Search className="pointer-events-none absolute top-1/2 left-2 h-3.5 w-3.5 -translate-y-1/2 text-muted-foreground" />
