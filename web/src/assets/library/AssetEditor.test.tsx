@@ -4,7 +4,12 @@ import { answerCalls, call, callsOf, setMirror } from "../../test/fakeBridge";
 import { useNoticeStore } from "../../ui/notices/noticeStore";
 import { AssetEditor, pickedSceneImage } from "./AssetEditor";
 
-vi.mock("../../bridge", async () => (await import("../../test/fakeBridge")).fakeBridgeModule());
+// The asset store as the core last sent it, for the writes made after the editor closed.
+const stored = vi.hoisted(() => ({ assets: undefined as unknown }));
+vi.mock("../../bridge", async () => ({
+  ...(await import("../../test/fakeBridge")).fakeBridgeModule(),
+  getMirror: () => ({ getState: () => ({ state: stored.assets }) }),
+}));
 
 const PARAMS = { seed: 7, steps: 20, denoise: 0.75, width: 720, height: 1280 };
 const lin = {
@@ -19,6 +24,15 @@ const lin = {
 };
 
 function assets(character: object, tasks: object[] = []) {
+  stored.assets = {
+    characters: [character],
+    scenes: [],
+    folders: [],
+    currentAssetId: "c1",
+    currentAssetType: "character",
+    currentFolderId: null,
+    tasks,
+  };
   setMirror("asset-storage", {
     characters: [character],
     scenes: [],
@@ -134,4 +148,27 @@ it.each([
     ] as never[],
   };
   expect(pickedSceneImage(id, kind, frame, sources)).toBe(url);
+});
+
+it("hands AI 重绘 the picture, and its result becomes that view, also after the editor closed", async () => {
+  const onRegenerate = vi.fn();
+  const { unmount } = render(<AssetEditor onRegenerate={onRegenerate} />);
+  fireEvent.click(screen.getByTitle("图片操作"));
+  fireEvent.click(screen.getByRole("menuitem", { name: "AI 重绘" }));
+  expect(onRegenerate).toHaveBeenCalledWith("front", expect.objectContaining({ kind: "character", imageUrl: lin.images.front }));
+  const { accept } = onRegenerate.mock.calls[0][1];
+
+  await act(async () => expect(await accept("new-front.png")).toBe(true));
+  expect(callsOf("assets.updateCharacter")).toEqual([
+    { characterId: "c1", changes: { images: { front: "new-front.png", side: "", back: "" }, imageUrl: "new-front.png" } },
+  ]);
+
+  // Closed, with a side view stored meanwhile: the result joins the views as now stored.
+  unmount();
+  assets({ ...lin, images: { ...lin.images, side: "side.png" } });
+  await act(async () => expect(await accept("newer-front.png")).toBe(true));
+  expect(callsOf("assets.updateCharacter")[1]).toEqual({
+    characterId: "c1",
+    changes: { images: { front: "newer-front.png", side: "side.png", back: "" }, imageUrl: "newer-front.png" },
+  });
 });

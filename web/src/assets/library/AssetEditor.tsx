@@ -31,9 +31,17 @@ import { useAssetEdits } from "./useAssetEdits";
 import { runningViewTask, startGeneration, viewOfStep } from "./viewGeneration";
 import { VoiceRow } from "./VoiceRow";
 
+/** The picture "AI 重绘" works on, and how its result is taken. */
+export interface RegenerateTarget {
+  kind: AssetKind;
+  imageUrl: string;
+  /** Makes the result that picture of the asset; resolves false when it could not be saved (the user was told). */
+  accept: (imageUrl: string) => Promise<boolean>;
+}
+
 export interface AssetEditorProps {
   /** "AI 重绘" on a picture: a scene's single picture counts as its front. */
-  onRegenerate?: (view: View) => void;
+  onRegenerate?: (view: View, target: RegenerateTarget) => void;
 }
 
 const noCharacters: Character[] = [];
@@ -83,11 +91,19 @@ export function pickedSceneImage(
   return shot.startFrameImageUrl || shot.imageUrl || shot.videoUrl || undefined;
 }
 
-function AssetEditorBody({ kind, stored, onRegenerate }: { kind: AssetKind; stored: AssetRecord; onRegenerate: (view: View) => void }) {
+function AssetEditorBody({
+  kind,
+  stored,
+  onRegenerate,
+}: {
+  kind: AssetKind;
+  stored: AssetRecord;
+  onRegenerate: NonNullable<AssetEditorProps["onRegenerate"]>;
+}) {
   const storyId = useCurrentStoryId();
   const story = useStory(storyId);
   const ratio = story?.aspectRatio;
-  const { shown, setField, setImage, setParams, save } = useAssetEdits(kind, stored, ratio);
+  const { shown, setField, setImage, setParams, acceptImage, save } = useAssetEdits(kind, stored, ratio);
   const record = shown.record;
   const task = useAssetStorage((s) => runningViewTask(s?.tasks, stored.id));
   const allScenes = useAssetStorage((s) => s?.scenes ?? noScenes);
@@ -164,13 +180,14 @@ function AssetEditorBody({ kind, stored, onRegenerate }: { kind: AssetKind; stor
     notify({ title: "已取消", text: "正在取消生成任务..." });
   };
 
+  const imageOf = (v: View) => (character ? shown.images[v] : (record.imageUrl ?? ""));
   const image = (v: View, aspect: string) => (
     <EditorImage
-      src={character ? shown.images[v] : (record.imageUrl ?? "")}
+      src={imageOf(v)}
       aspect={aspect}
       generating={generatingView === v}
       uploading={uploading === v}
-      onRegenerate={() => onRegenerate(v)}
+      onRegenerate={() => onRegenerate(v, { kind, imageUrl: imageOf(v), accept: (url) => acceptImage(v, url) })}
       onUpload={(f) => void upload(v, f)}
       onClear={() => changeImage(v, "")}
       onChoose={character ? undefined : () => setChoosing(true)}

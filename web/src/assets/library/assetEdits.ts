@@ -93,6 +93,13 @@ export function changesToWrite(
   return Object.keys(changes).length > 0 ? changes : null;
 }
 
+/** The changes that set one picture of the stored record: a character's other views stay, its front view is also the main image; a scene's picture is its image. */
+export function imageChanges(kind: AssetKind, stored: AssetRecord, view: View, url: string): Record<string, unknown> {
+  if (kind === "scene") return { imageUrl: url };
+  const images = { ...(stored as Character).images, ...storedImages(stored as Character), [view]: url };
+  return view === "front" ? { images, imageUrl: url } : { images };
+}
+
 /** The edits left once `sent` is written: those the user changed again since stay. */
 export function withoutSent(edits: AssetEdits, sent: AssetEdits): AssetEdits {
   const keep = <T extends object>(now: T, was: T): T =>

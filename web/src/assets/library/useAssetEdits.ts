@@ -2,12 +2,13 @@
 // change, at once when asked (pointer leaving the panel, a generation about to read the record,
 // an upload), and when the editor turns to another asset or closes.
 import { useCallback, useEffect, useReducer, useRef } from "react";
-import { call } from "../../bridge";
+import { call, getMirror } from "../../bridge";
 import { log } from "../../bridge/log";
 import type { AspectRatio } from "../../project/storyMirror";
 import { notify } from "../../ui/notices/noticeStore";
 import type { AssetKind, View } from "./assetLabels";
-import { changesToWrite, NO_EDITS, shownAsset, withoutSent, type AssetEdits, type AssetRecord, type Params, type ShownAsset } from "./assetEdits";
+import { ASSET_STORE } from "../assetMirror";
+import { changesToWrite, imageChanges, NO_EDITS, shownAsset, withoutSent, type AssetEdits, type AssetRecord, type Params, type ShownAsset } from "./assetEdits";
 
 export const AUTO_SAVE_DELAY_MS = 1000;
 
@@ -18,11 +19,27 @@ export function writeAssetChanges(kind: AssetKind, id: string, changes: Record<s
     : call("assets.updateScene", { sceneId: id, changes });
 }
 
+/**
+ * Sets one picture of an asset against the record as the core last sent it, for results that
+ * arrive after the editor has turned away (an accepted regeneration).
+ */
+export async function writeAssetImage(kind: AssetKind, id: string, view: View, url: string): Promise<void> {
+  const state = getMirror(ASSET_STORE).getState().state;
+  const stored = (kind === "character" ? state?.characters : state?.scenes)?.find((a) => a.id === id);
+  if (!stored) throw new Error("素材已不存在");
+  await writeAssetChanges(kind, id, imageChanges(kind, stored, view, url));
+}
+
 export interface AssetEditsApi {
   shown: ShownAsset;
   setField: (name: string, value: string) => void;
   setImage: (view: View, url: string) => void;
   setParams: (p: Partial<Params>) => void;
+  /**
+   * Sets and writes one picture: through the editor's pending changes while it still shows this
+   * asset, else straight against the stored record.
+   */
+  acceptImage: (view: View, url: string) => Promise<boolean>;
   /** Writes what is pending now; resolves false when the write failed (the user was told). */
   save: () => Promise<boolean>;
 }
@@ -89,6 +106,17 @@ export function useAssetEdits(kind: AssetKind, stored: AssetRecord, ratio: Aspec
     timer.current = setTimeout(() => void save(), AUTO_SAVE_DELAY_MS);
   };
 
+  // Which asset the editor shows now; null once it has closed.
+  const showing = useRef<string | null>(stored.id);
+  showing.current = stored.id;
+  useEffect(
+    () => () => {
+      showing.current = null;
+    },
+    [],
+  );
+  const assetId = stored.id;
+
   // The record as last drawn: when the editor turns away, the cleanup below still sees the
   // record it was editing (cleanups run before this effect takes the new one).
   const drawn = useRef(stored);
@@ -113,6 +141,20 @@ export function useAssetEdits(kind: AssetKind, stored: AssetRecord, ratio: Aspec
     setImage: (view, url) =>
       change((e) => (kind === "scene" ? { ...e, fields: { ...e.fields, imageUrl: url } } : { ...e, images: { ...e.images, [view]: url } })),
     setParams: (p) => change((e) => ({ ...e, params: { ...e.params, ...p } })),
+    acceptImage: async (view, url) => {
+      if (showing.current === assetId) {
+        change((e) => (kind === "scene" ? { ...e, fields: { ...e.fields, imageUrl: url } } : { ...e, images: { ...e.images, [view]: url } }));
+        return save();
+      }
+      try {
+        await writeAssetImage(kind, assetId, view, url);
+        return true;
+      } catch (err) {
+        log.error("[AssetEditor] saving the picture failed:", err);
+        notify({ title: "保存失败", text: err instanceof Error ? err.message : String(err), variant: "destructive" });
+        return false;
+      }
+    },
     save,
   };
 }
