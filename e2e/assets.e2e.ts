@@ -12,11 +12,37 @@ const PNG = Buffer.from(
   "base64",
 );
 
-interface Library {
-  characters: Array<{ id: string; name: string; folderId?: string | null; imageUrl?: string; images?: Record<string, string> }>;
+/** A short silent mono 8 kHz WAV. */
+function wav(samples = 800): Buffer {
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(samples * 2, 40);
+  return b;
 }
 
-test("a character made in 新建素材 is listed, edited and renamed", async ({ page, tavrin }) => {
+interface Library {
+  characters: Array<{
+    id: string;
+    name: string;
+    folderId?: string | null;
+    imageUrl?: string;
+    images?: Record<string, string>;
+    audioUrl?: string;
+    audioFilename?: string;
+  }>;
+}
+
+test("a character made in 新建素材 is listed, gets a reference voice and is renamed in the editor", async ({ page, tavrin }) => {
   await createProject(page, "素材测试");
   const storyId = await currentStoryId(tavrin, page);
   await page.getByTestId("rail-assets").click();
@@ -60,6 +86,12 @@ test("a character made in 新建素材 is listed, edited and renamed", async ({ 
   await viewer.getByRole("button", { name: "关闭" }).last().click();
   await expect(viewer).toBeHidden();
 
+  // The reference voice is saved into the project; the card shows its mark.
+  await editor.getByTestId("voice-input").setInputFiles({ name: "lin-voice.wav", mimeType: "audio/wav", buffer: wav() });
+  await expect(editor.getByTestId("voice-label")).toHaveText("lin-voice.wav");
+  await expect(card.getByTitle("包含参考音频")).toBeVisible();
+  expect(existsSync(join(project, "Assets", "Audios", "lin-voice.wav"))).toBe(true);
+
   await editor.getByLabel("名称").fill("林舟舟");
   await expect(card).toContainText("林舟舟");
   const { characters } = await storeState<Library>(tavrin, page, "asset-storage");
@@ -67,6 +99,7 @@ test("a character made in 新建素材 is listed, edited and renamed", async ({ 
   expect(characters[0]).toMatchObject({ name: "林舟舟", folderId: null });
   expect(characters[0].images?.front).toMatch(/^http:\/\/asset\.localhost\/.*lin\.png$/);
   expect(characters[0].imageUrl).toBe(characters[0].images?.front);
+  expect(characters[0]).toMatchObject({ audioFilename: "lin-voice.wav", audioUrl: expect.stringMatching(/lin-voice\.wav$/) });
 
   // The change is in the project's file and survives a reload.
   const file = join(project, "data", "assets.json");
