@@ -133,6 +133,8 @@ void Application::registerStores() {
   persistence_->bind(*assets_, {AssetStore::kPersistName, Backing::storeFile, AssetStore::kStoreFile,
                                 {"tasks", "currentFolderId"}});
   stores_.add(*assets_);
+  // A picked asset shows its editor: a selected clip would keep the detail area for itself.
+  assets_->onAssetSelected([this] { timeline_->selectClip(std::nullopt); });
   // Opening a project brings its timeline and its asset library (and clears the asset
   // selection). Going home keeps them, so late job results still reach the last project.
   // The files are read off the loop; the stores show them when the reads are answered.
