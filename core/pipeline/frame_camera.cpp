@@ -16,9 +16,12 @@ double wrapDegrees(double degrees) {
 }
 
 const json& shotOf(const StoryboardStore& storyboard, const FrameRef& target) {
-  const json* shot = findShot(storyboard, target.chapterId, target.shotId);
-  if (!shot) throw Error("找不到分镜: " + target.shotId);
-  return *shot;
+  for (const auto& shot : storyboard.chapterShots(target.chapterId)) {
+    if (!shot.is_object()) continue;
+    auto id = shot.find("id");
+    if (id != shot.end() && id->is_string() && id->get_ref<const std::string&>() == target.shotId) return shot;
+  }
+  throw Error("找不到分镜: " + target.shotId);
 }
 
 CameraSetting currentCamera(const json& shot, Frame frame) {

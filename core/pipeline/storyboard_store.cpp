@@ -29,10 +29,14 @@ const json& emptyList() {
   return list;
 }
 
-// The index of the shot with `shotId`, or the list's size.
+// The index of the shot with `shotId`, or the list's size. No copies: a drag searches a long
+// chapter many times a second.
 size_t shotIndex(const json& list, const std::string& shotId) {
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i].is_object() && list[i].value("id", "") == shotId) return i;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_object()) continue;
+    auto id = list[i].find("id");
+    if (id != list[i].end() && id->is_string() && id->get_ref<const std::string&>() == shotId) return i;
+  }
   return list.size();
 }
 
