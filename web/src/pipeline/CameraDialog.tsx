@@ -450,6 +450,8 @@ export function CameraButton({ chapterId, shot, frame, aspect }: Omit<CameraDial
         aria-pressed={enabled}
         data-testid={`camera-button-${frame}`}
         onClick={() => setOpen(true)}
+        // The picture box enlarges on a double click; the button is not the picture.
+        onDoubleClick={(e) => e.stopPropagation()}
         className={cn(
           "flex h-7 w-7 items-center justify-center rounded-full text-white",
           enabled ? "bg-blue-500 shadow-[0_0_8px_rgba(59,130,246,0.8)] hover:bg-blue-400" : "bg-black/60 hover:bg-black/80",
