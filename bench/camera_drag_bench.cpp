@@ -188,7 +188,10 @@ void BM_CameraDragOn1000ShotProject(benchmark::State& state) {
   state.counters["change_max_us"] = changeMaxUs;
   state.counters["frame_max_us"] = frameMaxUs;
   state.counters["file_writes"] = static_cast<double>(writeTimesMs.size());
-  state.counters["file_writes_per_s"] = writeTimesMs.size() / (nowMs / 1000.0);
+  // Per second of the drag [0, end): a write the last frame's timer makes at the very end
+  // belongs to the second after it (it is in file_writes).
+  const auto during = std::count_if(writeTimesMs.begin(), writeTimesMs.end(), [&](int t) { return t < nowMs; });
+  state.counters["file_writes_per_s"] = during / (nowMs / 1000.0);
   state.counters["most_writes_in_1s"] = static_cast<double>(most);
 }
 BENCHMARK(BM_CameraDragOn1000ShotProject)->Iterations(600)->Unit(benchmark::kMicrosecond);
