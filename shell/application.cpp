@@ -22,6 +22,7 @@
 #include "server/asset_methods.h"
 #include "server/resource_methods.h"
 #include "server/storyboard_methods.h"
+#include "server/camera_methods.h"
 #include "server/image_methods.h"
 #include "server/frame_methods.h"
 #include "server/view_methods.h"
@@ -229,6 +230,9 @@ void Application::registerStores() {
   persistence_->bind(*storyboard_, {StoryboardStore::kPersistName, Backing::storeFile,
                                     StoryboardStore::kStoreFile, {}});
   stores_.add(*storyboard_);
+  persistence_->beforeSaveAll([this] {
+    if (storyboard_) storyboard_->flushWrites();
+  });
   if (const auto& open = stories_->currentStoryId()) storyboard_->loadProjectShots(*open);
   followScriptStatus();
   makeFrameActions();
@@ -316,6 +320,7 @@ void Application::registerMethods() {
   registerAssetMethods(*rpc_, *assets_);
   registerResourceMethods(*rpc_, *resources_, *media_, uploadDir());
   registerStoryboardMethods(*rpc_, *storyboard_);
+  registerCameraMethods(*rpc_, *storyboard_);
   registerImageMethods(*rpc_, *images_, [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); }, pool_);
   registerFrameMethods(*rpc_, loop_, *frameJobs_, *frameOperations_,
                        [this] { return frameOptions(*settings_, *plugins_, *apiMappings_, *apiWorkflows_); });

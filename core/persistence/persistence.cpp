@@ -144,6 +144,7 @@ void Persistence::onChange(Binding& b) {
 }
 
 void Persistence::saveAllImmediately(std::function<void(bool, std::string)> done) {
+  for (const auto& flush : beforeSaveAll_) flush();
   writePendingLocal();
   files_.saveAllImmediately(std::move(done));
 }

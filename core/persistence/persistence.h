@@ -3,6 +3,7 @@
 // or the `local_storage` table (written on every change). Both are written on the store files'
 // writer thread, in the order asked for; the loop only takes what the text needs. Restores each store when it is
 // bound, before its first change can be written.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ class Persistence {
 
   // Restores the store from its backing (on the loop), then writes it after every change.
   void bind(Store& store, PersistOptions options);
+
+  // Work a store holds back (a project file written coalesced) that every save-all queues
+  // first; runs on the loop.
+  void beforeSaveAll(std::function<void()> flush) { beforeSaveAll_.push_back(std::move(flush)); }
 
   // Flushes every loaded store file (and any local-storage write still queued), with the log
   // lines of the flush. Runs on the loop.
@@ -64,6 +69,7 @@ class Persistence {
   KeyValueTable localStorage_;
   KeyValueTable apiWorkflows_;
   std::vector<std::unique_ptr<Binding>> bindings_;
+  std::vector<std::function<void()>> beforeSaveAll_;
 };
 
 }  // namespace tavrin

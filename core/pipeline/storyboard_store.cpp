@@ -29,10 +29,14 @@ const json& emptyList() {
   return list;
 }
 
-// The index of the shot with `shotId`, or the list's size.
+// The index of the shot with `shotId`, or the list's size. No copies: a drag searches a long
+// chapter many times a second.
 size_t shotIndex(const json& list, const std::string& shotId) {
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i].is_object() && list[i].value("id", "") == shotId) return i;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_object()) continue;
+    auto id = list[i].find("id");
+    if (id != list[i].end() && id->is_string() && id->get_ref<const std::string&>() == shotId) return i;
+  }
   return list.size();
 }
 
@@ -80,9 +84,15 @@ StoryboardStore::StoryboardStore(Scheduler& loop, JobPool& jobs, EventBus& event
       events_(events),
       folders_(folders),
       context_(std::move(context)),
-      offlinePause_(offlinePause) {}
+      offlinePause_(offlinePause),
+      coalescedWrites_(loop, kCoalescedWrites, [this](const std::string& projectId) { writeProjectFile(projectId); }) {}
 
-StoryboardStore::~StoryboardStore() { dropGeneration(); }
+StoryboardStore::~StoryboardStore() {
+  dropGeneration();
+  flushWrites();
+}
+
+void StoryboardStore::flushWrites() { coalescedWrites_.flush(); }
 
 json StoryboardStore::snapshot() const {
   return {{"shots", shots_},
@@ -170,11 +180,20 @@ std::optional<std::string> StoryboardStore::projectOfChapter(const std::string& 
   return context_.projectOfChapter ? context_.projectOfChapter(chapterId) : std::nullopt;
 }
 
-void StoryboardStore::persistChapter(const std::string& chapterId) const {
-  if (const auto projectId = projectOfChapter(chapterId)) persistProject(*projectId);
+void StoryboardStore::persistChapter(const std::string& chapterId, FileWrite write) {
+  const auto projectId = projectOfChapter(chapterId);
+  if (!projectId) return;
+  if (write == FileWrite::coalesced) coalescedWrites_.changed(*projectId);
+  else persistProject(*projectId);
 }
 
-void StoryboardStore::persistProject(const std::string& projectId) const {
+void StoryboardStore::persistProject(const std::string& projectId) {
+  // This write carries whatever a coalesced one still held back.
+  coalescedWrites_.written(projectId);
+  writeProjectFile(projectId);
+}
+
+void StoryboardStore::writeProjectFile(const std::string& projectId) const {
   if (!folders_ || !context_.chapterIds) return;
   auto chapterIds = context_.chapterIds(projectId);
   if (!chapterIds) return;
@@ -199,6 +218,8 @@ void StoryboardStore::loadProjectShots(const std::string& projectId) {
     return;
   }
   if (!folders_) return applyCoverAfterLoad(projectId);
+  // The read must see every change made so far.
+  flushWrites();
   try {
     // Read off the loop after the writes asked for before; merged on the loop.
     folders_->readProjectDataFileLater(
@@ -258,7 +279,8 @@ void StoryboardStore::applyCoverAfterUpdate(const std::string& chapterId, const 
   if (image && context_.coverUrl(*projectId) != image) context_.setCoverUrl(*projectId, *image);
 }
 
-void StoryboardStore::updateShot(const std::string& chapterId, const std::string& shotId, const json& changes) {
+void StoryboardStore::updateShot(const std::string& chapterId, const std::string& shotId, const json& changes,
+                                 FileWrite write) {
   json* list = chapterList(shots_, chapterId);
   if (!list || !changes.is_object()) return;
   const size_t index = shotIndex(*list, shotId);
@@ -277,7 +299,7 @@ void StoryboardStore::updateShot(const std::string& chapterId, const std::string
   }
   if (!ops.empty()) publish(std::move(ops));
   applyCoverAfterUpdate(chapterId, shot);
-  persistChapter(chapterId);
+  persistChapter(chapterId, write);
 }
 
 void StoryboardStore::reorderShots(const std::string& chapterId, size_t from, size_t to) {

@@ -3,7 +3,11 @@
 // chapter, the running storyboard generation with its progress, the selected shot and the
 // chosen video workflow. Actions run on the app loop and publish the exact patch of what they
 // changed; most also rewrite the storyboard.json of the project that owns the chapter, open or
-// not, so nothing done to a project is lost when the user has gone elsewhere meanwhile.
+// not, so nothing done to a project is lost when the user has gone elsewhere meanwhile. A change
+// that comes many times a second (a camera drag) is written coalesced: at once, then at most
+// once per kCoalescedWrites while changes keep coming, the last state always; what is held back
+// is written by flushWrites (every save-all), before the file is read again, by any other write
+// of that project (a frame job's start) and when the store goes away.
 //
 // One storyboard generation runs at a time for the whole program: starting one aborts the one
 // before, whose end then changes nothing. A generation belongs to the project its chapter is in
@@ -19,6 +23,7 @@
 #include "core/base/cancel_token.h"
 #include "core/base/scheduler.h"
 #include "core/persistence/store.h"
+#include "core/persistence/write_throttle.h"
 #include "core/project/project_folders.h"
 #include "core/pipeline/storyboard_answer.h"
 #include "core/pipeline/storyboard_script_status.h"
@@ -80,13 +85,17 @@ class StoryboardStore : public Store {
   static constexpr const char* kStoreFile = "storyboard";
   static constexpr const char* kProjectFile = "storyboard.json";
   static constexpr std::chrono::milliseconds kProgressTick{500};
+  static constexpr std::chrono::milliseconds kCoalescedWrites{500};
+
+  // How soon an action's change reaches the project's storyboard.json.
+  enum class FileWrite { now, coalesced };
 
   // `folders` may be null (tests of the rules alone): then no storyboard.json is read or
   // written. `offlinePause` is how long the offline splitter takes.
   StoryboardStore(Scheduler& loop, JobPool& jobs, EventBus& events, const ProjectFolders* folders,
                   StoryboardContext context,
                   std::chrono::milliseconds offlinePause = std::chrono::milliseconds(2000));
-  ~StoryboardStore() override;  // aborts a running generation
+  ~StoryboardStore() override;  // aborts a running generation, writes what is held back
 
   json snapshot() const override;
   // Everything but `scriptStatus`, which is derived from other stores.
@@ -128,7 +137,10 @@ class StoryboardStore : public Store {
   // off the loop after the writes asked for before (what the last write left) and merged when
   // the loop runs the answer.
   void loadProjectShots(const std::string& projectId);
-  void updateShot(const std::string& chapterId, const std::string& shotId, const json& changes);
+  void updateShot(const std::string& chapterId, const std::string& shotId, const json& changes,
+                  FileWrite write = FileWrite::now);
+  // Queues every storyboard.json write held back by coalescing now.
+  void flushWrites();
   // Indices outside the list change nothing.
   void reorderShots(const std::string& chapterId, size_t from, size_t to);
   void deleteShot(const std::string& chapterId, const std::string& shotId);
@@ -185,10 +197,11 @@ class StoryboardStore : public Store {
   void showLoaded(const std::string& projectId, ProjectFolders::DataFile file);
   void applyCoverAfterUpdate(const std::string& chapterId, const json& shot);
   // Writes the chapters of the project that owns `chapterId` to its storyboard.json.
-  void persistChapter(const std::string& chapterId) const;
+  void persistChapter(const std::string& chapterId, FileWrite write = FileWrite::now);
   // Writes the project's chapters to its storyboard.json (in the background): the store's
   // lists for the chapters it holds, the file's for the others.
-  void persistProject(const std::string& projectId) const;
+  void persistProject(const std::string& projectId);
+  void writeProjectFile(const std::string& projectId) const;
   void addSuggestionAsset(const json& suggestion, const std::string& projectId);
 
   Scheduler& loop_;
@@ -206,6 +219,7 @@ class StoryboardStore : public Store {
   std::string videoWorkflowId_ = "ltx2_first_frame";
   StoryboardScriptStatus scriptStatus_;
 
+  WriteThrottle coalescedWrites_;  // by project id
   std::optional<Generation> generation_;
   uint64_t nextGenerationId_ = 1;
   // Jobs hold a weak reference: a result that arrives after the store has gone is dropped.

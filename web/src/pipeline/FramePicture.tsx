@@ -11,6 +11,7 @@ import { call } from "../bridge";
 import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
 import { ConfirmDialog, Dialog, cn } from "../ui/primitives";
+import { CameraButton } from "./CameraDialog";
 import type { Frame, FrameImageSource } from "./framesApi";
 import { frameHistory, frameImage, frameTexts } from "./frameTexts";
 import type { Shot } from "./storyboardMirror";
@@ -148,6 +149,9 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
             {texts.empty}
           </div>
         )}
+        <div className="absolute top-1.5 left-1.5">
+          <CameraButton chapterId={chapterId} shot={shot} frame={frame} aspect={aspect} />
+        </div>
         <div className="absolute top-1.5 right-1.5 flex gap-1">
           {url && (
             <a
