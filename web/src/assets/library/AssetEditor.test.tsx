@@ -96,10 +96,15 @@ it.each([
   ]);
 });
 
-it("shows a running view job of this asset from the task list and cancels it", async () => {
-  assets({ ...lin, prompt: "p" }, [{ id: "t9", assetId: "c1", kind: "view", status: "processing", startTime: 1, currentStep: "正在生成正面视图..." }]);
+it("shows a running view job of this asset from the task list, marks the view it makes, and cancels it", async () => {
+  assets({ ...lin, prompt: "p" }, [
+    { id: "t9", assetId: "c1", kind: "view", status: "processing", startTime: 1, currentStep: "正在生成侧面视图...", view: "side" },
+  ]);
   render(<AssetEditor />);
   expect(screen.getByTestId("generation-overlay").textContent).toContain("请耐心等待，生成过程中请勿关闭窗口或切换页面");
+  // The front view is open; the job makes the side view.
+  expect(screen.queryByText("生成中...")).toBeNull();
+  fireEvent.mouseDown(screen.getByRole("tab", { name: "侧面" }), { button: 0 });
   expect(screen.getByText("生成中...")).toBeTruthy();
   expect(screen.queryByRole("button", { name: "一键生成三视图" })).toBeNull();
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "取消生成" })));

@@ -28,7 +28,7 @@ import { uploadAssetFile } from "./assetUpload";
 import { EditorImage } from "./EditorImage";
 import { EndpointSelect, Field, NumberField, SeedField, Slider, useComfyEndpoints, WorkflowSelect } from "./GenerationFields";
 import { useAssetEdits } from "./useAssetEdits";
-import { runningViewTask, startGeneration, viewOfStep } from "./viewGeneration";
+import { runningViewTask, startGeneration, viewOfTask } from "./viewGeneration";
 import { VoiceRow } from "./VoiceRow";
 
 /** The picture "AI 重绘" works on, and how its result is taken. */
@@ -123,7 +123,7 @@ function AssetEditorBody({
   const endpoint = configId ?? defaultId;
   const running = !!task || starting;
   const character = kind === "character";
-  const generatingView: View | undefined = task ? (character ? (viewOfStep(task.currentStep) ?? view) : "front") : undefined;
+  const generatingView: View | undefined = task ? viewOfTask(task) : undefined;
   const scenesOfProject = useMemo(() => allScenes.filter((s) => s.storyId === storyId), [allScenes, storyId]);
   const shots = useMemo(() => projectShots(story?.chapters, storyboardShots), [story?.chapters, storyboardShots]);
 
