@@ -1,7 +1,8 @@
 // A character's pictures generated against the real program and the ComfyUI simulator: the
 // front view made in "新建素材" and saved with the character, the side and back views made in
 // the detail editor from it, and a running generation cancelled there.
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import { startComfySim, useComfySimForImages, type ComfySim } from "./comfySim";
 import { test, expect, type Tavrin } from "./tavrin";
@@ -10,6 +11,13 @@ import { createProject, storeState } from "./workspace";
 interface Library {
   characters: Array<{ id: string; name: string; prompt?: string; imageUrl?: string; images?: Record<string, string>; generationParams?: { seed?: number } }>;
   tasks: Array<{ id: string; kind?: string; assetId?: string; status: string; view?: string; seed?: number; error?: string }>;
+}
+
+const screensDir = join(process.env.TAVRIN_RESULTS_DIR ?? join(__dirname, "../build-test/results"), "screens");
+
+async function shoot(page: Page, name: string): Promise<void> {
+  mkdirSync(screensDir, { recursive: true });
+  await page.screenshot({ path: join(screensDir, `${name}.png`) });
 }
 
 const library = (tavrin: Tavrin, page: Page) => storeState<Library>(tavrin, page, "asset-storage");
@@ -45,6 +53,7 @@ async function createGeneratedCharacter(page: Page, sim: ComfySim): Promise<void
   // The seed field took the seed the picture was made with.
   await dialog.getByRole("button", { name: "生成参数" }).click();
   await expect(dialog.getByLabel("随机种子 (Seed)")).toHaveValue(/^\d+$/);
+  await shoot(page, "views-created");
   await dialog.getByRole("button", { name: "保存到素材库" }).click();
   await expect(dialog).toBeHidden();
   await expect(panel.getByTestId("asset-card")).toContainText("林舟");
@@ -83,6 +92,9 @@ test("a character gets a generated front view in 新建素材, then its side and
     await editor.getByRole("button", { name: "生成单张 (侧面)" }).click();
     await expect(editor.getByTestId("generation-overlay")).toContainText("正在生成中...");
     await expect(picture(editor)).toContainText("生成中...");
+    await expect(picture(editor)).not.toContainText("无图片");
+    await picture(editor).scrollIntoViewIfNeeded();
+    await shoot(page, "views-side-running");
     await openTab(editor, "正面");
     await expect(picture(editor)).not.toContainText("生成中...");
     await openTab(editor, "侧面");
@@ -97,6 +109,8 @@ test("a character gets a generated front view in 新建素材, then its side and
     await editor.getByRole("button", { name: "生成单张 (背面)" }).click();
     await expect(page.getByTestId("notice")).toContainText("已更新视图，使用种子", { timeout: 30_000 });
     await expect(picture(editor).locator("img")).toBeVisible();
+    await picture(editor).scrollIntoViewIfNeeded();
+    await shoot(page, "views-back-done");
 
     ({ characters } = await library(tavrin, page));
     const views = characters[0].images!;
@@ -113,6 +127,7 @@ test("a character gets a generated front view in 新建素材, then its side and
     await page.getByTestId("asset-card").dblclick();
     const viewer = page.getByRole("dialog", { name: /林舟/ });
     await expect(viewer.locator("img")).toHaveCount(3);
+    await shoot(page, "views-viewer");
     await viewer.getByRole("button", { name: "关闭" }).last().click();
   } finally {
     sim.stop();

@@ -112,6 +112,25 @@ it("shows a running view job of this asset from the task list, marks the view it
   expect(useNoticeStore.getState().current).toMatchObject({ title: "已取消", text: "正在取消生成任务..." });
 });
 
+it("stays running from the answer naming the job until its task ends, even while the task has not shown yet", async () => {
+  assets({ ...lin, prompt: "p" });
+  const { rerender } = render(<AssetEditor />);
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "一键生成三视图" })));
+  expect(callsOf("assets.generateAllViews")).toHaveLength(1);
+  // The answer came; the task is not in the list yet.
+  expect(screen.getByTestId("generation-overlay")).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "一键生成三视图" })).toBeNull();
+
+  const task = { id: "t1", assetId: "c1", kind: "view", status: "processing", startTime: 1, view: "front" };
+  assets({ ...lin, prompt: "p" }, [task]);
+  rerender(<AssetEditor />);
+  expect(screen.getByText("生成中...")).toBeTruthy();
+  assets({ ...lin, prompt: "p" }, [{ ...task, status: "completed" }]);
+  rerender(<AssetEditor />);
+  expect(screen.queryByTestId("generation-overlay")).toBeNull();
+  expect(screen.getByRole("button", { name: "一键生成三视图" })).toBeTruthy();
+});
+
 it.each([
   { why: "the upload fails", project: "s1", fetchOk: false, notice: { title: "上传失败" } },
   { why: "no project is open", project: null, fetchOk: true, notice: { title: "无法上传", text: "请先选择一个项目" } },
