@@ -42,7 +42,7 @@ async function createGeneratedCharacter(page: Page, sim: ComfySim): Promise<void
   await dialog.getByPlaceholder("素材名称").fill("林舟");
   await expect(dialog.getByRole("button", { name: "立即生成" })).toBeDisabled();
   await dialog.getByPlaceholder("输入提示词 (Prompt) 来生成图片...").fill("黑发少年，青色长衫");
-  await sim.set({ workMs: 300 });
+  await sim.set({ workMs: 600 });
   await dialog.getByRole("button", { name: "立即生成" }).click();
   await expect(dialog.getByRole("button", { name: "取消生成" })).toBeVisible();
   await expect(page.getByTestId("notice")).toContainText("图片已生成，使用种子", { timeout: 30_000 });
@@ -58,6 +58,9 @@ async function createGeneratedCharacter(page: Page, sim: ComfySim): Promise<void
   await expect(dialog).toBeHidden();
   await expect(panel.getByTestId("asset-card")).toContainText("林舟");
 }
+
+// Each test makes several pictures one after the other on a machine that may be busy.
+test.describe.configure({ timeout: 120_000 });
 
 // What the program said, beside a failed test's trace.
 test.afterEach(async ({ tavrin }, info) => {
@@ -170,6 +173,57 @@ test("a running generation is cancelled from the editor and changes nothing", as
     const done = (await library(tavrin, page)).characters[0];
     for (const v of ["front", "side", "back"]) expect(done.images?.[v], v).toMatch(/^http:\/\/asset\.localhost\//);
     expect(done.images?.front).not.toBe(before.images?.front);
+  } finally {
+    sim.stop();
+  }
+});
+
+test("a scene gets its picture in 新建素材 and a new one from the editor's 生成图片", async ({ page, tavrin }) => {
+  const sim = await startComfySim();
+  try {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await createProject(page, "场景图");
+    await useComfySimForImages(tavrin, page, sim);
+    await page.getByTestId("rail-assets").click();
+    const panel = page.getByTestId("asset-panel");
+    await panel.getByTitle("新建素材").click();
+    const dialog = page.getByRole("dialog", { name: "新建素材" });
+    await dialog.getByRole("tab", { name: "场景" }).click();
+    await dialog.getByPlaceholder("素材名称").fill("雨夜街角");
+    await dialog.getByPlaceholder("输入提示词 (Prompt) 来生成图片...").fill("雨夜，街角，霓虹灯");
+    await dialog.getByRole("button", { name: "立即生成" }).click();
+    await expect(dialog.getByTestId("creation-slot-场景预览").locator("img")).toHaveAttribute("src", /^\/media\//, { timeout: 30_000 });
+    await dialog.getByRole("button", { name: "保存到素材库" }).click();
+    await expect(dialog).toBeHidden();
+
+    await panel.getByRole("tab", { name: "场景" }).click();
+    await panel.getByTestId("asset-card").filter({ hasText: "雨夜街角" }).click();
+    const editor = page.getByTestId("asset-editor");
+    await expect(editor.getByText("场景详情")).toBeVisible();
+    const first = await picture(editor).locator("img").getAttribute("src");
+
+    // The scene keeps the seed its picture was made with, and a server answers the same graph
+    // from its cache: a new seed makes a new picture.
+    const seed = editor.getByLabel("随机种子 (Seed)");
+    const seedBefore = await seed.inputValue();
+    await editor.getByTitle("生成随机种子").click();
+    await expect(seed).not.toHaveValue(seedBefore);
+    // The text-to-image graph has few nodes: slow enough to be seen running.
+    await sim.set({ workMs: 1500 });
+    await editor.getByRole("button", { name: "生成图片" }).click();
+    await expect(picture(editor)).toContainText("生成中...");
+    await expect(page.getByTestId("notice")).toContainText("图片已更新", { timeout: 30_000 });
+    await expect.poll(() => picture(editor).locator("img").getAttribute("src")).not.toBe(first);
+    await expect(picture(editor)).not.toContainText("生成中...");
+    const { scenes } = await storeState<{ scenes: Array<{ name: string; imageUrl?: string; generationParams?: { seed?: number } }> }>(
+      tavrin,
+      page,
+      "asset-storage",
+    );
+    const scene = scenes.find((s) => s.name === "雨夜街角")!;
+    expect(existsSync(fileOf(scene.imageUrl!))).toBe(true);
+    // The drawn seed was stored before the job read it, and stays with the picture.
+    expect(String(scene.generationParams?.seed)).toBe(await seed.inputValue());
   } finally {
     sim.stop();
   }
