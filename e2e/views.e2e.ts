@@ -1,6 +1,7 @@
 // A character's pictures generated against the real program and the ComfyUI simulator: the
 // front view made in "新建素材" and saved with the character, the side and back views made in
-// the detail editor from it, and a running generation cancelled there.
+// the detail editor from it, a running generation cancelled there and in "新建素材", and a
+// scene's picture made in both.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
@@ -137,7 +138,7 @@ test("a character gets a generated front view in 新建素材, then its side and
   }
 });
 
-test("a running generation is cancelled from the editor and changes nothing", async ({ page, tavrin }) => {
+test("a running generation is cancelled from the editor and from 新建素材, and changes nothing", async ({ page, tavrin }) => {
   const sim = await startComfySim();
   try {
     await page.setViewportSize({ width: 1024, height: 700 });
@@ -173,6 +174,18 @@ test("a running generation is cancelled from the editor and changes nothing", as
     const done = (await library(tavrin, page)).characters[0];
     for (const v of ["front", "side", "back"]) expect(done.images?.[v], v).toMatch(/^http:\/\/asset\.localhost\//);
     expect(done.images?.front).not.toBe(before.images?.front);
+
+    // "新建素材" stops its generation the same way; its picture slot stays empty.
+    await sim.set({ workMs: 5000 });
+    await page.getByTestId("asset-panel").getByTitle("新建素材").click();
+    const dialog = page.getByRole("dialog", { name: "新建素材" });
+    await dialog.getByPlaceholder("输入提示词 (Prompt) 来生成图片...").fill("白衣剑客");
+    await dialog.getByRole("button", { name: "立即生成" }).click();
+    await dialog.getByRole("button", { name: "取消生成" }).click();
+    await expect(page.getByTestId("notice")).toContainText("用户取消了生成任务");
+    await expect(dialog.getByRole("button", { name: "立即生成" })).toBeEnabled();
+    await expect(dialog.getByTestId("creation-slot-正面视图").locator("img")).toHaveCount(0);
+    await expect(dialog.getByRole("button", { name: "保存到素材库" })).toBeDisabled();
   } finally {
     sim.stop();
   }
