@@ -45,6 +45,7 @@ struct ViewJobs::Plan {
   std::string front;  // the stored views when the job started
   std::string side;
   std::string creationType;  // "character" or "scene"
+  std::string firstView;     // the task's `view` at start: "front", "side", "back" or "scene"
   std::string reference;     // a picture source, or empty
   std::optional<CreationReference> upload;  // an uploaded reference, moved in by the job
 };
@@ -137,6 +138,11 @@ int progressOf(CharacterView view, bool allViews) {
   return view == CharacterView::front ? 10 : view == CharacterView::side ? 40 : 70;
 }
 
+// The task names the picture being made, so the editor marks that one as generating.
+json viewStep(CharacterView view, bool allViews) {
+  return {{"currentStep", stepOf(view)}, {"progress", progressOf(view, allViews)}, {"view", characterViewName(view)}};
+}
+
 bool isConnectionLoss(const std::string& message) {
   for (const char* sign : {"ERR_CONNECTION_CLOSED", "Failed to fetch", "504"})
     if (message.find(sign) != std::string::npos) return true;
@@ -202,6 +208,7 @@ std::string ViewJobs::generateView(const ViewGeneration& request) {
   const json images = imagesOf(*record);
   plan.front = images["front"].get<std::string>();
   plan.side = images["side"].get<std::string>();
+  plan.firstView = characterViewName(plan.views.front());
   return start(std::move(plan), textMember(*record, "name"), "character", "开始生成...");
 }
 
@@ -225,6 +232,7 @@ std::string ViewJobs::generateSceneImage(const SceneGeneration& request) {
   plan.height = integerMember(params, "height").value_or(height);
   plan.configId = givenId(request.configId);
   plan.workflowId = givenId(request.workflowId);
+  plan.firstView = "scene";
   return start(std::move(plan), textMember(*record, "name"), "scene", "开始生成...");
 }
 
@@ -241,6 +249,7 @@ std::string ViewJobs::generateCreationImage(const CreationGeneration& request) {
   plan.target = ViewTarget::creation;
   plan.assetId = kCreationAssetId;
   plan.creationType = request.type;
+  plan.firstView = request.type == "character" ? "front" : "scene";
   plan.prompt = request.type == "character" ? request.prompt + kCreationSuffix : request.prompt;
   plan.setup = context_.readSetup ? context_.readSetup() : ImageSetup{};
   plan.setup.project = *project;
@@ -274,7 +283,8 @@ std::string ViewJobs::generateCreationImage(const CreationGeneration& request) {
 std::string ViewJobs::start(Plan plan, const std::string& assetName, const std::string& type,
                             const std::string& firstStep) {
   plan.assetName = assetName.empty() ? "未命名资源" : assetName;
-  auto job = std::make_shared<TaskJob>(assets_, NewTask{plan.assetId, plan.assetName, type, TaskKind::View, firstStep});
+  auto job = std::make_shared<TaskJob>(
+      assets_, NewTask{plan.assetId, plan.assetName, type, TaskKind::View, firstStep, {{"view", plan.firstView}}});
   live_[plan.assetId] = Live{job->id(), job->token()};
   log::info(fmt::format("[ViewJobs] {} ({}) 开始生成, seed {}", plan.assetName, plan.assetId, plan.seed));
   pool_.post([this, life = std::weak_ptr<int>(alive_), job, plan = std::move(plan)] {
@@ -350,7 +360,7 @@ void ViewJobs::runCharacter(const std::shared_ptr<TaskJob>& job, const Plan& pla
   int64_t seed = plan.seed;
   std::string last;
   for (const CharacterView view : plan.views) {
-    job->step(stepOf(view), progressOf(view, plan.allViews));
+    job->update(viewStep(view, plan.allViews));
     ImageResult result;
     if (view == CharacterView::front) {
       json request = {{"text", characterViewPrompt(plan.prompt, view)},

@@ -8,7 +8,8 @@
 // written as soon as it is made, into the images as they are stored at that moment, so edits
 // of other fields (or other views) meanwhile are kept, and a three-view run that fails part-way
 // keeps the views it made. A cancelled job writes nothing more. Seed -1 never reaches a
-// service: a random seed below 4294967295 is drawn first.
+// service: a random seed below 4294967295 is drawn first. The task's `view` names the picture
+// being made ("front", "side", "back" or "scene"), so a screen marks that one as generating.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>

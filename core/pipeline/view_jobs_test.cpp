@@ -6,6 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "core/base/error.h"
 #include "core/pipeline/view_job_fixture.h"
 
@@ -169,6 +174,54 @@ TEST_F(ViewJobsTest, ThreeViewsShareTheSeedTheFrontViewReports) {
   EXPECT_EQ(decodedBase64(sent[2].fields.at("sideBase64")).width(), decodedFile(character("ch1")["images"]["side"]).width());
   EXPECT_EQ(character("ch1")["generationParams"]["seed"], 777);
   EXPECT_EQ(t["seed"], 777);
+}
+
+// The task names the picture it is making, view by view, so the editor marks that picture.
+TEST_F(ViewJobsTest, TheTaskNamesThePictureItIsMaking) {
+  answerWith({{"answer", "output-one"}});
+  const std::string front = picture("front", 60, 120, kRed);
+  const std::string side = picture("side", 60, 120, kBlue);
+  openProject(kProject, json::array({hero({{"images", {{"front", front}, {"side", side}, {"back", ""}}}})}),
+              json::array({{{"id", "sc1"}, {"storyId", kProject}, {"name", "雨夜街角"}, {"prompt", "雨夜街角"}}}));
+  std::map<std::string, std::vector<std::string>> seen;  // task id → the views it named, in order (on the loop)
+  const auto listener = loop.invoke([&] {
+    return assets->listen([&](const StorePatch&) {
+      for (const auto& t : assets->tasks()) {
+        if (!t.contains("view")) continue;
+        auto& views = seen[t.value("id", "")];
+        if (views.empty() || views.back() != t["view"]) views.push_back(t["view"]);
+      }
+    });
+  });
+  CreationGeneration creation;
+  creation.prompt = "红衣女侠";
+  struct Case {
+    const char* name;
+    std::function<std::string()> start;
+    std::vector<std::string> views;
+  };
+  const Case cases[] = {
+      {"three views", [&] { return generate({.characterId = "ch1"}); }, {"front", "side", "back"}},
+      {"the back view", [&] { return generate({.characterId = "ch1", .view = CharacterView::back}); }, {"back"}},
+      {"a scene", [&] { return loop.invoke([&] { return jobs->generateSceneImage({.sceneId = "sc1"}); }); }, {"scene"}},
+      {"the creation dialog's character",
+       [&] { return loop.invoke([&] { return jobs->generateCreationImage(creation); }); },
+       {"front"}},
+      {"the creation dialog's scene",
+       [&] {
+         CreationGeneration g = creation;
+         g.type = "scene";
+         return loop.invoke([&] { return jobs->generateCreationImage(g); });
+       },
+       {"scene"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string taskId = c.start();
+    ASSERT_EQ(finished(taskId)["status"], "completed");
+    EXPECT_EQ(loop.invoke([&] { return seen[taskId]; }), c.views);
+  }
+  loop.invoke([&] { assets->unlisten(listener); });
 }
 
 // Cancelling the task stops its request and writes nothing into the character.

@@ -24,6 +24,9 @@ TaskJob::TaskJob(TaskList& list, NewTask start, const CancelToken& outer)
                {"progress", 0},
                {"startTime", loop_.clock().nowMs()},
                {"currentStep", std::move(start.firstStep)}};
+  if (start.fields.is_object())
+    for (auto& [key, value] : start.fields.items())
+      if (!task.contains(key)) task[key] = std::move(value);
   loop_.post([&list = list_, task = std::move(task)]() mutable { list.addTask(std::move(task)); });
 }
 

@@ -36,6 +36,7 @@ struct NewTask {
   std::string type;       // "storyboard", "video", "audio", "character" or "scene"
   TaskKind kind;          // what the job makes (the task's `kind`)
   std::string firstStep;  // the first currentStep
+  json fields = json::object();  // the job's own members of the task from the start (a view job's `view`)
 };
 
 class TaskJob {

@@ -112,6 +112,17 @@ TEST_F(TaskJobTest, JobsOfOneShotAreToldApartByKindAndCancelledOnlyThroughTheirT
   EXPECT_EQ(taskOnLoop(frame.id())["status"], "completed");
 }
 
+// A job's own members are in the task from its first appearance; they never replace the
+// protocol's own.
+TEST_F(TaskJobTest, AJobsOwnMembersAreInTheTaskFromTheStart) {
+  TaskJob task(store, {"ch-1", "阿明", "character", TaskKind::View, "开始生成...",
+                       {{"view", "side"}, {"status", "completed"}, {"id", "mine"}}});
+  const json t = taskOnLoop(task.id());
+  EXPECT_EQ(t["view"], "side");
+  EXPECT_EQ(t["status"], "processing");
+  EXPECT_EQ(t["id"], task.id());
+}
+
 TEST_F(TaskJobTest, FailuresTellCancellationFromErrors) {
   const struct {
     std::string message;

@@ -96,15 +96,39 @@ it.each([
   ]);
 });
 
-it("shows a running view job of this asset from the task list and cancels it", async () => {
-  assets({ ...lin, prompt: "p" }, [{ id: "t9", assetId: "c1", kind: "view", status: "processing", startTime: 1, currentStep: "正在生成正面视图..." }]);
+it("shows a running view job of this asset from the task list, marks the view it makes, and cancels it", async () => {
+  assets({ ...lin, prompt: "p" }, [
+    { id: "t9", assetId: "c1", kind: "view", status: "processing", startTime: 1, currentStep: "正在生成侧面视图...", view: "side" },
+  ]);
   render(<AssetEditor />);
   expect(screen.getByTestId("generation-overlay").textContent).toContain("请耐心等待，生成过程中请勿关闭窗口或切换页面");
+  // The front view is open; the job makes the side view.
+  expect(screen.queryByText("生成中...")).toBeNull();
+  fireEvent.mouseDown(screen.getByRole("tab", { name: "侧面" }), { button: 0 });
   expect(screen.getByText("生成中...")).toBeTruthy();
   expect(screen.queryByRole("button", { name: "一键生成三视图" })).toBeNull();
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "取消生成" })));
   expect(callsOf("assets.cancelTask")).toEqual([{ taskId: "t9" }]);
   expect(useNoticeStore.getState().current).toMatchObject({ title: "已取消", text: "正在取消生成任务..." });
+});
+
+it("stays running from the answer naming the job until its task ends, even while the task has not shown yet", async () => {
+  assets({ ...lin, prompt: "p" });
+  const { rerender } = render(<AssetEditor />);
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "一键生成三视图" })));
+  expect(callsOf("assets.generateAllViews")).toHaveLength(1);
+  // The answer came; the task is not in the list yet.
+  expect(screen.getByTestId("generation-overlay")).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "一键生成三视图" })).toBeNull();
+
+  const task = { id: "t1", assetId: "c1", kind: "view", status: "processing", startTime: 1, view: "front" };
+  assets({ ...lin, prompt: "p" }, [task]);
+  rerender(<AssetEditor />);
+  expect(screen.getByText("生成中...")).toBeTruthy();
+  assets({ ...lin, prompt: "p" }, [{ ...task, status: "completed" }]);
+  rerender(<AssetEditor />);
+  expect(screen.queryByTestId("generation-overlay")).toBeNull();
+  expect(screen.getByRole("button", { name: "一键生成三视图" })).toBeTruthy();
 });
 
 it.each([

@@ -1,7 +1,7 @@
 // "角色详情" / "场景详情": the selected asset's pictures, reference voice, fields and generation.
 // The record shown is the stored one with the user's pending changes on top (useAssetEdits);
 // the running state of a generation is its task in the task list.
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Loader2, Sparkles } from "lucide-react";
 import { call } from "../../bridge";
 import { log } from "../../bridge/log";
@@ -28,7 +28,7 @@ import { uploadAssetFile } from "./assetUpload";
 import { EditorImage } from "./EditorImage";
 import { EndpointSelect, Field, NumberField, SeedField, Slider, useComfyEndpoints, WorkflowSelect } from "./GenerationFields";
 import { useAssetEdits } from "./useAssetEdits";
-import { runningViewTask, startGeneration, viewOfStep } from "./viewGeneration";
+import { runningViewTask, startGeneration, viewOfTask } from "./viewGeneration";
 import { VoiceRow } from "./VoiceRow";
 
 /** The picture "AI 重绘" works on, and how its result is taken. */
@@ -119,11 +119,17 @@ function AssetEditorBody({
   const [choosing, setChoosing] = useState(false);
   const [starting, setStarting] = useState(false);
   const startingRef = useRef(false);
+  // The job's task shows in the list after the answer naming it; until then the job is starting.
+  const [startedTaskId, setStartedTaskId] = useState<string | null>(null);
+  const startedTaskShown = useAssetStorage((s) => startedTaskId !== null && !!s?.tasks?.some((t) => t.id === startedTaskId));
+  useEffect(() => {
+    if (startedTaskShown) setStartedTaskId(null);
+  }, [startedTaskShown]);
 
   const endpoint = configId ?? defaultId;
-  const running = !!task || starting;
+  const running = !!task || starting || startedTaskId !== null;
   const character = kind === "character";
-  const generatingView: View | undefined = task ? (character ? (viewOfStep(task.currentStep) ?? view) : "front") : undefined;
+  const generatingView: View | undefined = task ? viewOfTask(task) : undefined;
   const scenesOfProject = useMemo(() => allScenes.filter((s) => s.storyId === storyId), [allScenes, storyId]);
   const shots = useMemo(() => projectShots(story?.chapters, storyboardShots), [story?.chapters, storyboardShots]);
 
@@ -148,7 +154,7 @@ function AssetEditorBody({
   };
 
   const generate = async (start: () => Promise<string>) => {
-    if (task || startingRef.current) return;
+    if (running || startingRef.current) return;
     if (!record.prompt?.trim()) {
       notify({ title: "请输入提示词", text: "提示词不能为空", variant: "destructive" });
       return;
@@ -158,7 +164,7 @@ function AssetEditorBody({
     try {
       // The job reads the stored record: what is typed goes there first.
       if (!(await save())) return;
-      await start();
+      setStartedTaskId(await start());
     } catch (err) {
       log.error("[AssetEditor] generation could not start:", err);
       notify({ title: "生成失败", text: err instanceof Error ? err.message || "未知错误" : "未知错误", variant: "destructive" });

@@ -52,17 +52,19 @@ export function EditorImage({ src, aspect, generating, uploading, onRegenerate, 
     </button>
   );
 
+  const busy = generating || uploading;
   return (
     <div ref={box} className="relative w-full overflow-hidden rounded-md border border-border bg-secondary/30" style={{ aspectRatio: aspect }} data-testid="editor-image">
       {src ? (
         <AssetImage src={src} className="h-full w-full" imgClassName="object-contain" />
       ) : (
-        <div className="flex h-full w-full flex-col items-center justify-center gap-1 text-xs text-muted-foreground">
+        // An empty picture being made shows only that it is being made.
+        !busy && <div className="flex h-full w-full flex-col items-center justify-center gap-1 text-xs text-muted-foreground">
           <ImageOff className="h-5 w-5" />
           无图片
         </div>
       )}
-      {(generating || uploading) && (
+      {busy && (
         <div className="absolute inset-0 flex items-center justify-center bg-black/60 text-xs text-white">
           <Loader2 className="mr-1 h-4 w-4 animate-spin" />
           {generating ? "生成中..." : "上传中..."}
