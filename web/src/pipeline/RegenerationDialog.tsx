@@ -76,7 +76,8 @@ export function RegenerationDialog({ open, imageUrl, kind, title = "AI 智能重
   const [accepting, setAccepting] = useState(false);
   const [renderTaskId, setRenderTaskId] = useState<string | null>(null);
   const [options, setOptions] = useState<Options | null>(null);
-  const render = useAssetStorage((s) => renderState(s?.tasks, renderTaskId));
+  const tasks = useAssetStorage((s) => s?.tasks);
+  const render = renderState(tasks, renderTaskId);
   const rendering = starting || render.running;
   const result: RegenerationResult | null = render.result;
 
