@@ -77,7 +77,10 @@ export function RegenerationDialog({ open, imageUrl, kind, title = "AI 智能重
   const [renderTaskId, setRenderTaskId] = useState<string | null>(null);
   const [options, setOptions] = useState<Options | null>(null);
   const tasks = useAssetStorage((s) => s?.tasks);
-  const render = renderState(tasks, renderTaskId);
+  // The answer to the render call can come before the task list shows the task.
+  const [seenTaskId, setSeenTaskId] = useState<string | null>(null);
+  if (renderTaskId && seenTaskId !== renderTaskId && tasks?.some((t) => t.id === renderTaskId)) setSeenTaskId(renderTaskId);
+  const render = renderState(tasks, renderTaskId, seenTaskId === renderTaskId);
   const rendering = starting || render.running;
   const result: RegenerationResult | null = render.result;
 

@@ -24,11 +24,14 @@ export function newRegenerationSession(): string {
   return `regen-${Date.now().toString(36)}-${sessions}`;
 }
 
-/** The state of this session's own render task (`taskId` null: it started none). */
-export function renderState(tasks: readonly Task[] | undefined, taskId: string | null): RenderState {
+/**
+ * The state of this session's own render task (`taskId` null: it started none). `seen`: the task
+ * list has shown the task before; gone again, it was removed from the queue.
+ */
+export function renderState(tasks: readonly Task[] | undefined, taskId: string | null, seen = false): RenderState {
   if (!taskId) return { running: false, result: null };
   const task = tasks?.find((t) => t.id === taskId);
-  if (!task) return { running: true, result: null };  // the task list has not shown it yet
+  if (!task) return { running: !seen, result: null };
   if (task.status === "processing" || task.status === "pending") return { running: true, result: null };
   if (task.status !== "completed" || typeof task.resultUrl !== "string" || !task.resultUrl) return { running: false, result: null };
   const extra = task as Task & { resourceId?: unknown; seed?: unknown };
