@@ -1,6 +1,8 @@
 // "AI 智能重绘" on a shot's first frame against the real program, the chat simulator (the demo
 // model describes pictures and writes prompts) and the ComfyUI simulator: analysis, change
 // request, rendering, and the accepted picture as the frame.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import type { Locator, Page } from "@playwright/test";
 import { test, expect, startSim, type Tavrin } from "./tavrin";
@@ -23,6 +25,13 @@ function solidPng(w: number, h: number, rgb: [number, number, number]): Buffer {
   const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
   const pixels = deflateSync(Buffer.concat(Array.from({ length: h }, () => row)));
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
+const screensDir = join(process.env.TAVRIN_RESULTS_DIR ?? join(__dirname, "../build-test/results"), "screens");
+
+async function shoot(page: Page, name: string): Promise<void> {
+  mkdirSync(screensDir, { recursive: true });
+  await page.screenshot({ path: join(screensDir, `${name}.png`) });
 }
 
 const pictureSrc = (editor: Locator) => editor.getByTestId("frame-picture-start").locator("img").getAttribute("src");
@@ -70,6 +79,7 @@ test("a frame is regenerated: analysis, change request, rendering, and the accep
     await expect(dialog).toContainText("准备分析");
     await expect(dialog.locator("[aria-current=step]")).toContainText("视觉分析");
 
+    await shoot(page, "regeneration-analyze");
     await dialog.getByRole("button", { name: "开始分析" }).click();
     await expect(dialog.getByText("视觉分析结果")).toBeVisible({ timeout: 30_000 });
     await expect(dialog.getByTestId("regeneration-description")).toContainText("人物");
@@ -91,6 +101,7 @@ test("a frame is regenerated: analysis, change request, rendering, and the accep
     await dialog.getByRole("button", { name: "开始生成" }).click();
     await expect(dialog.getByTestId("regeneration-result").locator("img")).toBeVisible({ timeout: 30_000 });
     await expect(dialog.getByRole("button", { name: "重新生成" })).toBeEnabled();
+    await shoot(page, "regeneration-result");
     await dialog.getByRole("button", { name: "确认使用" }).click();
     await expect(page.getByTestId("notice")).toContainText("已保存修改");
     await expect(dialog).toHaveCount(0);

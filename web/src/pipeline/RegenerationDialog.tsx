@@ -190,6 +190,8 @@ export function RegenerationDialog({ open, imageUrl, kind, title = "AI 智能重
   };
 
   const wide = step === "generate";
+  // An upright picture is sized by its height, so the buttons below stay in view.
+  const pictureBox = aspect === "9 / 16" ? "mx-auto h-[min(460px,55vh)] max-w-full" : "w-full";
   const label = "text-xs font-medium text-muted-foreground";
   const serverOptions = (options?.endpoints ?? []).map((e) => ({ value: e.id, label: e.name }));
   const workflowOptions = [
@@ -225,7 +227,7 @@ export function RegenerationDialog({ open, imageUrl, kind, title = "AI 智能重
           <div className={cn("grid gap-4", wide ? "md:grid-cols-3" : "md:grid-cols-2")}>
             <section className="flex flex-col gap-2">
               <h3 className={label}>原始参考图</h3>
-              <div className="relative w-full overflow-hidden rounded-md border border-border bg-secondary/30" style={{ aspectRatio: aspect }}>
+              <div className={cn("relative overflow-hidden rounded-md border border-border bg-secondary/30", pictureBox)} style={{ aspectRatio: aspect }}>
                 {imageUrl ? (
                   <AssetImage src={imageUrl} className="h-full w-full" imgClassName="object-contain" alt="原始参考图" />
                 ) : (
@@ -346,7 +348,10 @@ export function RegenerationDialog({ open, imageUrl, kind, title = "AI 智能重
                 <section className="flex flex-col gap-2">
                   <h3 className={label}>生成结果预览</h3>
                   <div
-                    className="relative flex w-full items-center justify-center overflow-hidden rounded-md border border-border bg-secondary/30 text-sm text-muted-foreground"
+                    className={cn(
+                      "relative flex items-center justify-center overflow-hidden rounded-md border border-border bg-secondary/30 text-sm text-muted-foreground",
+                      pictureBox,
+                    )}
                     style={{ aspectRatio: aspect }}
                     data-testid="regeneration-result"
                   >
