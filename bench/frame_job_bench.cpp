@@ -164,12 +164,17 @@ struct Rig {
     });
   }
   ~Rig() {
+    // As the program ends: the job threads first (a job's last step report may still be on its
+    // way to the task list), then the stores on the loop.
+    pool.join();
+    // The last task update posted by the loop's own handler lands behind anything posted from
+    // here until that handler ends: one empty round lets it run before the stores go.
+    loop.invoke([] {});
     loop.invoke([this] {
       frames.reset();
       storyboard.reset();
       assets.reset();
     });
-    pool.join();
     folders.flushWrites();
     loop.stop();
   }

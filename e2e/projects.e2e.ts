@@ -22,7 +22,7 @@ test("a project created on the home page opens in its workspace with its folders
   await expect(page.getByText("雨夜追踪").first()).toBeVisible();
   // The genre reads as on the home page card; the rail offers only what works.
   await expect(page.getByTestId("workspace-project")).toContainText("动漫动画");
-  await expect(page.getByTestId("left-rail").locator("nav > button")).toHaveText(["章节", "资源", "队列"]);
+  await expect(page.getByTestId("left-rail").locator("nav > button")).toHaveText(["章节", "素材", "资源", "队列"]);
 
   const state = (await tavrin.call(page, "store.subscribe", { stores: ["story-storage"] })) as Array<{
     state: { currentStoryId: string };

@@ -26,6 +26,7 @@
 #include "server/frame_methods.h"
 #include "server/regeneration_methods.h"
 #include "core/pipeline/regeneration_options.h"
+#include "server/view_methods.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
@@ -134,6 +135,8 @@ void Application::registerStores() {
   persistence_->bind(*assets_, {AssetStore::kPersistName, Backing::storeFile, AssetStore::kStoreFile,
                                 {"tasks", "currentFolderId"}});
   stores_.add(*assets_);
+  // A picked asset shows its editor: a selected clip would keep the detail area for itself.
+  assets_->onAssetSelected([this] { timeline_->selectClip(std::nullopt); });
   // Opening a project brings its timeline and its asset library (and clears the asset
   // selection). Going home keeps them, so late job results still reach the last project.
   // The files are read off the loop; the stores show them when the reads are answered.
@@ -278,6 +281,21 @@ void Application::makeFrameActions() {
   frameOperations_ = std::make_unique<FrameOperations>(
       loop_, *storyboard_, events_, *media_, uploadDir(),
       FrameOperationsContext{projects.projectOfChapter, assetList, findResource});
+
+  ViewJobContext views;
+  views.project = [this](const std::string& projectId) -> std::optional<ImageProject> {
+    const Story* story = stories_->findStory(projectId);
+    if (!story) return std::nullopt;
+    return ImageProject{story->id, story->aspectRatio, story->stylePrompt};
+  };
+  views.currentProjectId = [this] { return stories_->currentStoryId(); };
+  views.findResource = findResource;
+  views.readSetup = [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); };
+  views.readEndpoints = [this] {
+    return ViewEndpoints{settings_->sideViewConfigId(), settings_->backViewConfigId(), settings_->imageConfigId()};
+  };
+  views.uploadDir = uploadDir();
+  viewJobs_ = std::make_unique<ViewJobs>(loop_, pool_, *assets_, events_, *images_, std::move(views));
 }
 
 void Application::makeRegeneration() {
@@ -322,6 +340,7 @@ void Application::registerMethods() {
                        [this] { return frameOptions(*settings_, *plugins_, *apiMappings_, *apiWorkflows_); });
   registerRegenerationMethods(*rpc_, pool_, *regeneration_,
                               [this] { return regenerationOptions(*settings_, *plugins_); });
+  registerViewMethods(*rpc_, *viewJobs_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -375,9 +394,15 @@ void Application::shutdown() {
     if (storyboard_) storyboard_->cancelGeneration();
     if (frameJobs_) frameJobs_->cancelAll();
     if (regeneration_) regeneration_->cancelAll();
+    if (viewJobs_) viewJobs_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
+  // A job's end reaches the task list in two hops on the loop (its result, then the task), and
+  // what the loop's running handler posts is queued behind anything posted from here until that
+  // handler ends: empty rounds let those run before their stores go.
+  loop_.invoke([] {});
+  loop_.invoke([] {});
   loop_.invoke([this] {
     ownedStores_.clear();
     appConfig_.reset();
@@ -387,6 +412,7 @@ void Application::shutdown() {
     settings_.reset();
     switcher_.reset();
     regeneration_.reset();
+    viewJobs_.reset();
     frameOperations_.reset();
     frameJobs_.reset();
     storyboard_.reset();

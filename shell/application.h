@@ -13,6 +13,7 @@
 #include "core/pipeline/regeneration.h"
 #include "core/pipeline/image_generation.h"
 #include "core/pipeline/storyboard_store.h"
+#include "core/pipeline/view_jobs.h"
 #include "core/api_workflow/provider_factory.h"
 #include "core/base/event_bus.h"
 #include "core/base/file_scope.h"
@@ -108,6 +109,7 @@ class Application {
   std::unique_ptr<FrameJobs> frameJobs_;
   std::unique_ptr<FrameOperations> frameOperations_;
   std::unique_ptr<Regeneration> regeneration_;
+  std::unique_ptr<ViewJobs> viewJobs_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
   std::unique_ptr<RpcRegistry> rpc_;

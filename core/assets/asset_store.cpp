@@ -299,6 +299,7 @@ void AssetStore::deleteAssets(const json& items) {
 }
 
 void AssetStore::selectAsset(const std::optional<std::string>& id, const std::optional<std::string>& type) {
+  if (id && onAssetSelected_) onAssetSelected_();
   json ops = json::array();
   if (currentAssetId_ != id) ops.push_back(patchOp("replace", "/currentAssetId", textOrNull(id)));
   if (currentAssetType_ != type) ops.push_back(patchOp("replace", "/currentAssetType", textOrNull(type)));

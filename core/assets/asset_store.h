@@ -73,7 +73,10 @@ class AssetStore : public Store, public TaskList {
   void deleteScene(const std::string& id);
   // A list of {id, type} with type "character" or "scene"; other entries are ignored.
   void deleteAssets(const json& items);
+  // Selecting an asset (not clearing) also calls the hook set with onAssetSelected, which
+  // clears the other selections that would take the detail area from the asset editor.
   void selectAsset(const std::optional<std::string>& id, const std::optional<std::string>& type);
+  void onAssetSelected(std::function<void()> hook) { onAssetSelected_ = std::move(hook); }
   std::string createFolder(const std::string& name, const std::string& projectId,
                            const std::optional<std::string>& parentId = std::nullopt);
   // Removes the folder, every folder below it and every asset inside them; assets at the root
@@ -158,6 +161,8 @@ class AssetStore : public Store, public TaskList {
   std::shared_ptr<void> life_;
   // Record id → project, for every record loaded or added this session.
   std::map<std::string, std::string> owners_;
+
+  std::function<void()> onAssetSelected_;
 
   std::optional<Scheduler::TimerId> removalTimer_;
   bool removingCompleted_ = false;

@@ -149,6 +149,18 @@ TEST_F(AssetStoreTest, SelectionClearsWhenTheSelectedAssetIsDeleted) {
   EXPECT_TRUE(store.scenes().empty());
 }
 
+TEST_F(AssetStoreTest, SelectingAnAssetClearsTheOtherSelectionsButClearingDoesNot) {
+  int cleared = 0;
+  store.onAssetSelected([&] { ++cleared; });
+  load("a");
+  const std::string c = store.addCharacter({{"name", "甲"}});
+  store.selectAsset(c, "character");
+  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(store.currentAssetId(), c);
+  store.selectAsset(std::nullopt, std::nullopt);
+  EXPECT_EQ(cleared, 1) << "clearing the asset leaves a clip or shot selection alone";
+}
+
 TEST_F(AssetStoreTest, LoadingAProjectWithoutAFileGivesAnEmptyLibrary) {
   load("a");
   const std::string folder = store.createFolder("f", "a");

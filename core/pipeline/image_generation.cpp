@@ -420,7 +420,8 @@ ImageResult runWebhookRoute(const json& request, const ApiConfig& config, const 
   TaskControl control(job.services.tasks, textOf(request, "taskId"), job.cancel);
   const CancelToken cancel = control.token();
   try {
-    const WebhookRequest target = webhookRequestFor(config, job.services.defaultWebhookUrl);
+    const WebhookRequest target = job.webhookTarget ? job.webhookTarget(config, job.services.defaultWebhookUrl)
+                                                    : webhookRequestFor(config, job.services.defaultWebhookUrl);
     WebhookPicture picture = runWebhookImage(target, prompt, request, cancel);
     std::optional<json> seed = picture.seed;
     if (!seed && request.contains("seed") && !request["seed"].is_null()) seed = request["seed"];

@@ -16,6 +16,7 @@
 #include "core/api_workflow/api_mapping_store.h"
 #include "core/base/cancel_token.h"
 #include "core/pipeline/image_host.h"
+#include "core/pipeline/webhook_image.h"
 #include "core/project/api_config.h"
 
 namespace tavrin {
@@ -64,6 +65,8 @@ struct ImageJobContext {
   ImageSetup setup;
   CancelToken cancel;  // the caller's own; the request's task can cancel the job too
   std::function<void(const std::string& step)> onStep;
+  // Where a webhook endpoint is reached, with or without its key; unset: webhookRequestFor.
+  std::function<WebhookRequest(const ApiConfig& endpoint, const std::string& defaultWebhookUrl)> webhookTarget;
 };
 
 struct ImageResult {

@@ -113,6 +113,15 @@ WebhookRequest webhookRequestFor(const ApiConfig& config, const std::string& def
   return target;
 }
 
+WebhookRequest ownAddressWebhookRequestFor(const ApiConfig& config, const std::string& defaultWebhookUrl) {
+  WebhookRequest target;
+  const bool own = !utf8Trim(config.baseUrl).empty();
+  target.url = own ? config.baseUrl : defaultWebhookUrl;
+  if (own) target.authorization = authorizationValue(config);
+  target.timeoutMs = config.timeout;
+  return target;
+}
+
 WebhookPicture runWebhookImage(const WebhookRequest& target, const std::string& prompt, const json& request,
                                const CancelToken& cancel) {
   if (target.url.empty()) throw Error("Webhook address is empty");
@@ -129,7 +138,7 @@ WebhookPicture runWebhookImage(const WebhookRequest& target, const std::string& 
     auto it = request.find(name);
     if (it != request.end() && !it->is_null()) form.addText(name, decimalText(*it));
   }
-  for (const char* name : {"characterBase64", "sceneBase64", "referenceImageBase64"}) {
+  for (const char* name : {"characterBase64", "sceneBase64", "referenceImageBase64", "frontBase64", "sideBase64"}) {
     auto it = request.find(name);
     if (it != request.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
       form.addText(name, it->get<std::string>());

@@ -38,8 +38,13 @@ struct WebhookRequest {
 // Where the request for `config` goes, with the key only for its own address.
 WebhookRequest webhookRequestFor(const ApiConfig& config, const std::string& defaultWebhookUrl);
 
+// The same for side and back views, which reach any endpoint that is not a ComfyUI server at
+// its own address: an endpoint with a baseUrl gets its key there; one without goes to the
+// default address, without the key.
+WebhookRequest ownAddressWebhookRequestFor(const ApiConfig& config, const std::string& defaultWebhookUrl);
+
 // Sends the form fields (text, seed, steps, denoise, characterBase64, sceneBase64,
-// referenceImageBase64 of `request`, prompt in place of text) with a fresh `requestId`
+// referenceImageBase64, frontBase64, sideBase64 of `request`, prompt in place of text) with a fresh `requestId`
 // query parameter. Throws Error "API Error: <status>" for an unsuccessful status.
 WebhookPicture runWebhookImage(const WebhookRequest& target, const std::string& prompt,
                                const nlohmann::json& request, const CancelToken& cancel);

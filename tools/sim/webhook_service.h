@@ -1,7 +1,9 @@
 #pragma once
 // A webhook image endpoint, the kind users point an "n8n" or "custom" image configuration at:
 // POST /webhook takes a multipart form (text, seed, steps, denoise, characterBase64,
-// sceneBase64, referenceImageBase64) and answers in one of the forms such endpoints use.
+// sceneBase64, referenceImageBase64; for a character's side and back views frontBase64 and
+// sideBase64) and answers in one of the forms such endpoints use. Every part is kept as
+// received, so a test reads which pictures were sent.
 //
 // The form is chosen per request by the path, /webhook/<form>[/slow-<ms>][/status-<code>]
 // [/seed-<n>], else by the next entry of the `next` list, else by the `answer` option. The

@@ -1,12 +1,15 @@
+import { AssetEditor } from "../../assets/library/AssetEditor";
+import { useAssetStorage } from "../../assets/assetMirror";
 import { useStoryboard } from "../../pipeline/storyboardMirror";
 import { ShotEditor } from "../../pipeline/ShotEditor";
 import { detailContent } from "./detailContent";
 
 /** The right column: clip properties, asset or shot editor, or a hint card. */
 export function DetailArea({ activeTab, width }: { activeTab: string | undefined; width: number }) {
-  // Clips and assets cannot be selected yet; their editors slot in by kind.
+  // Clips cannot be selected yet; their editor slots in by kind.
   const shotSelected = useStoryboard((s) => !!s?.selectedShotId);
-  const content = detailContent({ activeTab, clipSelected: false, assetSelected: false, shotSelected });
+  const assetSelected = useAssetStorage((s) => !!s?.currentAssetId);
+  const content = detailContent({ activeTab, clipSelected: false, assetSelected, shotSelected });
 
   return (
     <aside
@@ -21,6 +24,8 @@ export function DetailArea({ activeTab, width }: { activeTab: string | undefined
             {content.text}
           </div>
         </div>
+      ) : content.kind === "asset" ? (
+        <AssetEditor />
       ) : content.kind === "shot" ? (
         <ShotEditor />
       ) : null}

@@ -1,6 +1,7 @@
 import type { ComponentType } from "react";
-import { BookOpen, FolderOpen, ListTodo } from "lucide-react";
+import { BookOpen, FolderOpen, ListTodo, Users } from "lucide-react";
 import { useAssetStorage, type AssetStorage } from "../../assets/assetMirror";
+import { AssetPanel } from "../../assets/library/AssetPanel";
 import { ResourcePanel } from "../../assets/ResourcePanel";
 import { TaskQueuePanel } from "../../assets/TaskQueuePanel";
 import { ChapterPanel } from "../../project/ChapterPanel";
@@ -14,11 +15,11 @@ interface RailButton {
   page: LeftPage;
 }
 
-// "素材" (the character and scene library) and "插件" (the plugin market) join the rail, between
-// "章节" and "资源" and before "队列", once their screens exist: a button that shows nothing
-// reads as broken.
+// "插件" (the plugin market) joins the rail before "队列" once its screen exists: a button that
+// shows nothing reads as broken.
 const BUTTONS: RailButton[] = [
   { label: "章节", tooltip: "章节管理", icon: BookOpen, page: "chapters" },
+  { label: "素材", tooltip: "角色/场景库", icon: Users, page: "assets" },
   { label: "资源", tooltip: "资源库", icon: FolderOpen, page: "resources" },
   { label: "队列", tooltip: "任务队列", icon: ListTodo, page: "queue" },
 ];
@@ -47,6 +48,7 @@ function PagePlaceholder() {
 
 function LeftPageContent({ page }: { page: LeftPage }) {
   if (page === "chapters") return <ChapterPanel />;
+  if (page === "assets") return <AssetPanel />;
   if (page === "resources") return <ResourcePanel />;
   if (page === "queue") return <TaskQueuePanel />;
   return <PagePlaceholder />;
