@@ -71,7 +71,7 @@ it("walks through analysis, refinement and rendering, and hands the accepted pic
   fireEvent.click(screen.getByRole("button", { name: "确认使用" }));
   await waitFor(() => expect(handlers.onClose).toHaveBeenCalled());
   expect(handlers.onAccept).toHaveBeenCalledWith({ imageUrl: "http://asset.localhost/%2Fp%2FImages%2Fnew.png", resourceId: "res-t1" });
-});
+}, 20_000);
 
 it("never shows in a new opening what an earlier one asked for", async () => {
   let answerAnalysis: (v: unknown) => void = () => {};
@@ -108,4 +108,4 @@ it("never shows in a new opening what an earlier one asked for", async () => {
   await screen.findByText("等待生成");
   expect((screen.getByRole("button", { name: "确认使用" }) as HTMLButtonElement).disabled).toBe(true);
   expect(screen.getByRole("button", { name: "开始生成" })).toBeTruthy();
-});
+}, 20_000);

@@ -22,8 +22,11 @@ export interface RegenerationDialogProps {
   kind: "frame" | "character" | "scene";
   title?: string;
   onClose: () => void;
-  /** Puts the accepted picture where it belongs; a rejection keeps the dialog open. */
-  onAccept: (result: { imageUrl: string; resourceId?: string }) => void | Promise<void>;
+  /**
+   * Puts the accepted picture where it belongs. A rejection keeps the dialog open and says why;
+   * `false` keeps it open silently (the caller has told the user).
+   */
+  onAccept: (result: { imageUrl: string; resourceId?: string }) => void | boolean | Promise<void | boolean>;
 }
 
 type Options = ResultOf<"regeneration.options">;
@@ -178,7 +181,7 @@ export function RegenerationDialog({ open, imageUrl, kind, title = "AI 智能重
     if (!result) return;
     setAccepting(true);
     try {
-      await onAccept({ imageUrl: result.imageUrl, resourceId: result.resourceId });
+      if ((await onAccept({ imageUrl: result.imageUrl, resourceId: result.resourceId })) === false) return;
       notify({ title: "已保存修改" });
       onClose();
     } catch (err) {
