@@ -25,6 +25,8 @@
 #include "server/camera_methods.h"
 #include "server/image_methods.h"
 #include "server/frame_methods.h"
+#include "server/regeneration_methods.h"
+#include "core/pipeline/regeneration_options.h"
 #include "server/view_methods.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
@@ -236,6 +238,7 @@ void Application::registerStores() {
   if (const auto& open = stories_->currentStoryId()) storyboard_->loadProjectShots(*open);
   followScriptStatus();
   makeFrameActions();
+  makeRegeneration();
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
     persistence_->saveAllImmediately(std::move(done));
@@ -299,6 +302,22 @@ void Application::makeFrameActions() {
   viewJobs_ = std::make_unique<ViewJobs>(loop_, pool_, *assets_, events_, *images_, std::move(views));
 }
 
+void Application::makeRegeneration() {
+  RegenerationContext context;
+  context.scriptProvider = [this](const std::string& functionId) -> std::shared_ptr<const ScriptGenerator> {
+    const auto& id = settings_->scriptConfigId();
+    if (const ApiConfig* config = id ? settings_->findApiConfig(*id) : nullptr)
+      return providers_->getScriptProvider(*config, functionId);
+    // A workflow mapped onto the function needs no endpoint of its own.
+    const auto mapping = apiMappings_->getMapping(functionId);
+    if (mapping && mapping->takesOver()) return providers_->getScriptProvider(ApiConfig{}, functionId);
+    throw Error(functionId == "image_understanding" ? "无法调用视觉模型进行分析，请检查接口配置。"
+                                                    : "无法调用语言模型生成提示词，请检查接口配置。");
+  };
+  context.readSetup = [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); };
+  regeneration_ = std::make_unique<Regeneration>(loop_, pool_, *assets_, events_, *images_, std::move(context));
+}
+
 void Application::followScriptStatus() {
   auto refresh = [this](const StorePatch&) {
     if (!storyboard_ || !settings_ || !apiMappings_ || !apiWorkflows_) return;  // shutting down
@@ -324,6 +343,8 @@ void Application::registerMethods() {
   registerImageMethods(*rpc_, *images_, [this] { return readImageSetup(*settings_, *apiMappings_, *stories_); }, pool_);
   registerFrameMethods(*rpc_, loop_, *frameJobs_, *frameOperations_,
                        [this] { return frameOptions(*settings_, *plugins_, *apiMappings_, *apiWorkflows_); });
+  registerRegenerationMethods(*rpc_, pool_, *regeneration_,
+                              [this] { return regenerationOptions(*settings_, *plugins_); });
   registerViewMethods(*rpc_, *viewJobs_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
@@ -377,6 +398,7 @@ void Application::shutdown() {
   loop_.invoke([this] {
     if (storyboard_) storyboard_->cancelGeneration();
     if (frameJobs_) frameJobs_->cancelAll();
+    if (regeneration_) regeneration_->cancelAll();
     if (viewJobs_) viewJobs_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
@@ -394,6 +416,7 @@ void Application::shutdown() {
     apiWorkflows_.reset();
     settings_.reset();
     switcher_.reset();
+    regeneration_.reset();
     viewJobs_.reset();
     frameOperations_.reset();
     frameJobs_.reset();

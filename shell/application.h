@@ -10,6 +10,7 @@
 #include "core/base/app_loop.h"
 #include "core/pipeline/frame_job.h"
 #include "core/pipeline/frame_operations.h"
+#include "core/pipeline/regeneration.h"
 #include "core/pipeline/image_generation.h"
 #include "core/pipeline/storyboard_store.h"
 #include "core/pipeline/view_jobs.h"
@@ -71,6 +72,8 @@ class Application {
   void followScriptStatus();
   // The frame jobs and operations of the shot editor.
   void makeFrameActions();
+  // "AI 智能重绘": its model calls and renders.
+  void makeRegeneration();
   void registerMethods();
   std::filesystem::path findUiDir() const;
   // Where POST /upload puts files until they are moved into a project.
@@ -105,6 +108,7 @@ class Application {
   std::unique_ptr<StoryboardStore> storyboard_;
   std::unique_ptr<FrameJobs> frameJobs_;
   std::unique_ptr<FrameOperations> frameOperations_;
+  std::unique_ptr<Regeneration> regeneration_;
   std::unique_ptr<ViewJobs> viewJobs_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   std::vector<std::unique_ptr<Store>> ownedStores_;

@@ -15,9 +15,10 @@ class TaskManager;
 // What a task's job makes. Finer than the task's `type`: a first frame, a last frame and a
 // reverse-prompt analysis of one shot are all "storyboard" tasks, and the shot editor must tell
 // which of its tabs is busy from the list alone.
-enum class TaskKind { StartFrame, EndFrame, ReversePrompt, Video, Audio, View };
+enum class TaskKind { StartFrame, EndFrame, ReversePrompt, Video, Audio, View, Regeneration };
 
-// The task record's `kind`: "startFrame", "endFrame", "reversePrompt", "video", "audio", "view".
+// The task record's `kind`: "startFrame", "endFrame", "reversePrompt", "video", "audio", "view",
+// "regeneration".
 constexpr std::string_view taskKindName(TaskKind kind) {
   switch (kind) {
     case TaskKind::StartFrame: return "startFrame";
@@ -26,6 +27,7 @@ constexpr std::string_view taskKindName(TaskKind kind) {
     case TaskKind::Video: return "video";
     case TaskKind::Audio: return "audio";
     case TaskKind::View: return "view";
+    case TaskKind::Regeneration: return "regeneration";
   }
   return "";
 }

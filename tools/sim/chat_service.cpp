@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "tools/sim/chat_picture.h"
 #include "tools/sim/chat_storyboard.h"
 
 namespace tavrin::sim {
@@ -226,6 +227,8 @@ void ChatSim::clearRequests() {
 ChatAnswer ChatSim::nextAnswer(const std::string& requestBody) {
   std::lock_guard lock(mutex_);
   if (answers_.empty() && storyboardMode_) {
+    // The demo's model answers picture requests as well as chapters.
+    if (auto picture = pictureAnswerFor(requestBody)) return ChatAnswer::text(std::move(*picture));
     ChatAnswer a = ChatAnswer::text(storyboardAnswerFor(requestBody));
     a.delay = storyboardDelay_;
     return a;

@@ -78,7 +78,8 @@ class ChatSim {
   void setAnswers(std::vector<ChatAnswer> answers);
   void setDefaultAnswer(ChatAnswer answer);
   // With no scripted answer left, answer every request with a storyboard made from the chapter
-  // in it (the demo) instead of the default answer.
+  // in it (the demo) instead of the default answer; picture descriptions and prompt refinements
+  // get a plausible text of their kind (see chat_picture.h).
   void setStoryboardMode(bool on);
   // How long a storyboard-mode answer waits before its status line (a slow model).
   void setStoryboardDelay(std::chrono::milliseconds delay);

@@ -1,7 +1,8 @@
 // chat-sim: an OpenAI-compatible chat endpoint for tests and the demo.
 //   chat-sim [--port N] [--storyboard] [--storyboard-delay-ms N]
 // GET .../models lists "sim-model". With --storyboard, requests without a scripted answer get a
-// storyboard cut from the chapter they carry (the demo), after N milliseconds with
+// storyboard cut from the chapter they carry (the demo; a picture description for a vision
+// request, an English prompt for a prompt refinement), after N milliseconds with
 // --storyboard-delay-ms (a slow model).
 // While it runs, POST /__sim/set scripts the answers ({reset, answers, push, defaultAnswer,
 // requiredKey}) and GET /__sim/requests lists the requests received.

@@ -13,6 +13,7 @@ import { notify } from "../ui/notices/noticeStore";
 import { ConfirmDialog, Dialog, cn } from "../ui/primitives";
 import { CameraButton } from "./CameraDialog";
 import type { Frame, FrameImageSource } from "./framesApi";
+import { RegenerationDialog } from "./RegenerationDialog";
 import { frameHistory, frameImage, frameTexts } from "./frameTexts";
 import type { Shot } from "./storyboardMirror";
 
@@ -29,7 +30,7 @@ export interface FramePictureProps {
   otherShots: PickerShot[];
 }
 
-function MoreMenu({ onUpload, onLibrary }: { onUpload: () => void; onLibrary: () => void }) {
+function MoreMenu({ onRegenerate, onUpload, onLibrary }: { onRegenerate?: () => void; onUpload: () => void; onLibrary: () => void }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -64,7 +65,7 @@ function MoreMenu({ onUpload, onLibrary }: { onUpload: () => void; onLibrary: ()
       </button>
       {open && (
         <div role="menu" className="absolute top-8 right-0 z-20 w-44 rounded-md border border-border bg-popover p-1 text-popover-foreground shadow-lg">
-          <button type="button" role="menuitem" className={item} disabled title="AI 重绘">
+          <button type="button" role="menuitem" className={item} disabled={!onRegenerate} title="AI 重绘" onClick={onRegenerate && choose(onRegenerate)}>
             <Wand2 className="h-4 w-4" />
             AI 重绘
           </button>
@@ -89,6 +90,7 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
   const [enlarged, setEnlarged] = useState(false);
   const [picking, setPicking] = useState(false);
   const [confirmClear, setConfirmClear] = useState(false);
+  const [regenerating, setRegenerating] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const ids = { chapterId, shotId: shot.id, frame };
 
@@ -165,7 +167,11 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
               <Download className="h-4 w-4" />
             </a>
           )}
-          <MoreMenu onUpload={() => fileInput.current?.click()} onLibrary={() => setPicking(true)} />
+          <MoreMenu
+            onRegenerate={url ? () => setRegenerating(true) : undefined}
+            onUpload={() => fileInput.current?.click()}
+            onLibrary={() => setPicking(true)}
+          />
         </div>
       </div>
       <input
@@ -231,6 +237,17 @@ export function FramePicture({ chapterId, shot, frame, aspect, projectId, assets
           const source: FrameImageSource =
             kind === "asset" ? { assetId: id } : kind === "resource" ? { resourceId: id } : { shot: { chapterId: shotChapter(otherShots, id) ?? chapterId, shotId: id } };
           void setImage(source, "操作失败");
+        }}
+      />
+      <RegenerationDialog
+        open={regenerating}
+        imageUrl={url ?? ""}
+        kind="frame"
+        onClose={() => setRegenerating(false)}
+        onAccept={async ({ resourceId }) => {
+          // The rendered picture is a resource of the project; it becomes the frame, the history stays.
+          if (!resourceId) throw new Error("生成结果不在资源库中");
+          await call("frames.setImage", { ...ids, source: { resourceId } });
         }}
       />
       <ConfirmDialog

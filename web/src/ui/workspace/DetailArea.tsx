@@ -1,6 +1,8 @@
-import { AssetEditor } from "../../assets/library/AssetEditor";
+import { useState } from "react";
+import { AssetEditor, type RegenerateTarget } from "../../assets/library/AssetEditor";
 import { useAssetStorage } from "../../assets/assetMirror";
 import { useStoryboard } from "../../pipeline/storyboardMirror";
+import { RegenerationDialog } from "../../pipeline/RegenerationDialog";
 import { ShotEditor } from "../../pipeline/ShotEditor";
 import { detailContent } from "./detailContent";
 
@@ -10,6 +12,8 @@ export function DetailArea({ activeTab, width }: { activeTab: string | undefined
   const shotSelected = useStoryboard((s) => !!s?.selectedShotId);
   const assetSelected = useAssetStorage((s) => !!s?.currentAssetId);
   const content = detailContent({ activeTab, clipSelected: false, assetSelected, shotSelected });
+  // "AI 重绘" of an asset picture; the dialog outlives the editor, its result still reaches the asset.
+  const [regenerating, setRegenerating] = useState<RegenerateTarget | null>(null);
 
   return (
     <aside
@@ -25,10 +29,17 @@ export function DetailArea({ activeTab, width }: { activeTab: string | undefined
           </div>
         </div>
       ) : content.kind === "asset" ? (
-        <AssetEditor />
+        <AssetEditor onRegenerate={(_view, target) => setRegenerating(target)} />
       ) : content.kind === "shot" ? (
         <ShotEditor />
       ) : null}
+      <RegenerationDialog
+        open={!!regenerating}
+        imageUrl={regenerating?.imageUrl ?? ""}
+        kind={regenerating?.kind ?? "character"}
+        onClose={() => setRegenerating(null)}
+        onAccept={({ imageUrl }) => (regenerating ? regenerating.accept(imageUrl) : false)}
+      />
     </aside>
   );
 }
