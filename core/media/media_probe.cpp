@@ -1,0 +1,126 @@
+#include "core/media/media_probe.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+namespace tavrin {
+
+namespace {
+
+// Demuxer names as libavformat lists them; one of a demuxer's names is enough.
+constexpr const char* kContainers = "mov,mp4,matroska,webm,avi,wav,w64,mp3,ogg,flac,aac";
+// When the headers leave something open: how much may be read to find it.
+constexpr int64_t kInfoBytes = 4 << 20;
+constexpr int64_t kInfoDuration = 5 * AV_TIME_BASE;
+
+std::string avErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+bool isMovingPicture(const AVStream* stream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+         stream->codecpar->codec_id != AV_CODEC_ID_NONE &&
+         !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool isSound(const AVStream* stream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+         stream->codecpar->codec_id != AV_CODEC_ID_NONE;
+}
+
+// Whether the headers left the length or a picture size open.
+bool needsPackets(const AVFormatContext* context) {
+  if (context->nb_streams == 0 || context->duration == AV_NOPTS_VALUE || context->duration <= 0) return true;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* s = context->streams[i];
+    if (isMovingPicture(s) && (s->codecpar->width <= 0 || s->codecpar->height <= 0)) return true;
+  }
+  return false;
+}
+
+double lengthOf(const AVFormatContext* context) {
+  if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+    return static_cast<double>(context->duration) / AV_TIME_BASE;
+  double longest = 0;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* s = context->streams[i];
+    if (s->duration != AV_NOPTS_VALUE && s->duration > 0 && s->time_base.den > 0)
+      longest = std::max(longest, static_cast<double>(s->duration) * av_q2d(s->time_base));
+  }
+  return longest;
+}
+
+}  // namespace
+
+MediaProbe probeMedia(const std::filesystem::path& file) {
+  MediaProbe probe;
+  const std::string name = file.filename().string();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    probe.error = "Media file not found: " + file.string();
+    return probe;
+  }
+  if (std::filesystem::file_size(file, ec) == 0 && !ec) {
+    probe.error = "Not a playable media file: " + name + " is empty";
+    return probe;
+  }
+
+  AVFormatContext* context = avformat_alloc_context();
+  if (!context) {
+    probe.error = "Cannot probe " + name + ": out of memory";
+    return probe;
+  }
+  context->format_whitelist = av_strdup(kContainers);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // The explicit scheme keeps a name with a colon in it from reading as another protocol.
+  const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
+  const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);  // frees on failure
+  av_dict_free(&options);
+  if (opened < 0) {
+    probe.error = "Not a playable media file: " + name + " (" + avErrorText(opened) + ")";
+    return probe;
+  }
+  Input input(context);
+
+  if (needsPackets(context)) {
+    context->probesize = kInfoBytes;
+    context->max_analyze_duration = kInfoDuration;
+    // A failure here leaves what the headers said, which is judged below.
+    avformat_find_stream_info(context, nullptr);
+  }
+
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* s = context->streams[i];
+    if (isMovingPicture(s) && !probe.hasVideo) {
+      probe.hasVideo = true;
+      probe.width = s->codecpar->width;
+      probe.height = s->codecpar->height;
+    } else if (isSound(s)) {
+      probe.hasAudio = true;
+    }
+  }
+  if (!probe.hasVideo && !probe.hasAudio) {
+    probe = {};
+    probe.error = "Not a playable media file: " + name + " has no video or audio stream";
+    return probe;
+  }
+  probe.durationSeconds = lengthOf(context);
+  return probe;
+}
+
+}  // namespace tavrin
