@@ -1,13 +1,11 @@
 // The camera dialog of a frame against the real program and the ComfyUI simulator: the dialog's
 // texts, the switch, a preset, a drag and Ctrl+wheel changing the shot's setting, and the next
 // generation of the frame re-rendering its picture through the angle graph with that setting.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { startComfySim } from "./comfySim";
+import { shotWithFrame } from "./frameScene";
+import { shoot } from "./screens";
 import { test, expect } from "./tavrin";
 import { storeState } from "./workspace";
-import { pickLibraryScene, projectWithShots, selectShot, startComfySim } from "./frameScene";
-
-const screensDir = join(process.env.TAVRIN_RESULTS_DIR ?? join(__dirname, "../build-test/results"), "screens");
 
 interface Board {
   shots: Record<string, Array<{ startFrameCamera?: Record<string, unknown>; startFrameImageUrl?: string }>>;
@@ -25,13 +23,8 @@ test("the camera dialog sets the frame's angle, and the next generation re-rende
   const sim = await startComfySim();
   try {
     await page.setViewportSize({ width: 1440, height: 900 });
-    await projectWithShots(page, tavrin, sim, 1);
-    const editor = await selectShot(page, 0);
-    await pickLibraryScene(page, editor);
-    await editor.getByRole("button", { name: "生成首帧画面" }).click();
-    await expect(page.getByTestId("notice")).toContainText("首帧图片生成成功", { timeout: 30_000 });
+    const editor = await shotWithFrame(page, tavrin, sim);
     const picture = editor.getByTestId("frame-picture-start").locator("img");
-    await expect(picture).toBeVisible();
     const first = await picture.getAttribute("src");
 
     // The round button at the picture's top left; off until switched on.
@@ -73,8 +66,7 @@ test("the camera dialog sets the frame's angle, and the next generation re-rende
     await page.mouse.wheel(0, -100);
     await page.keyboard.up("Control");
     await expect(dialog.getByTestId("camera-zoom-value")).toHaveText("6.0");
-    mkdirSync(screensDir, { recursive: true });
-    await page.screenshot({ path: join(screensDir, "camera-dialog-1440x900.png") });
+    await shoot(page, "camera-dialog-1440x900");
 
     await page.keyboard.press("Escape");
     await expect(dialog).toHaveCount(0);

@@ -1,8 +1,10 @@
 // Helpers of the specs that generate shot frames: a project with empty shots whose image
-// endpoint is the ComfyUI simulator, a library picture as their scene, and the shot editor.
+// endpoint is the ComfyUI simulator, a library picture as their scene, the shot editor, and a
+// shot whose first frame is generated.
 import { crc32, deflateSync } from "node:zlib";
 import type { Locator, Page } from "@playwright/test";
-import { expect, startSim, type Tavrin } from "./tavrin";
+import { useComfySimForImages, type ComfySim } from "./comfySim";
+import { expect, type Tavrin } from "./tavrin";
 import { createProject, storeState, writeChapter } from "./workspace";
 
 /** A solid w×h RGB PNG. */
@@ -24,36 +26,11 @@ export function solidPng(w: number, h: number, rgb: [number, number, number]): B
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
 }
 
-export interface ComfySim {
-  url: string;
-  set: (options: object) => Promise<void>;
-  stop: () => void;
-}
-
-export async function startComfySim(): Promise<ComfySim> {
-  const sim = await startSim("comfyui-sim", ["--work-ms", "20"]);
-  return {
-    url: sim.url,
-    set: async (options) => {
-      const res = await fetch(`${sim.url}/__sim/set`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(options),
-      });
-      if (!res.ok) throw new Error(`comfyui-sim refused the settings: ${await res.text()}`);
-    },
-    stop: sim.stop,
-  };
-}
-
 /** A project with one chapter of `count` empty shots, the storyboard shown, and the simulator as its image endpoint. */
 export async function projectWithShots(page: Page, tavrin: Tavrin, sim: ComfySim, count: number): Promise<void> {
   await createProject(page, "雨夜归人");
   await writeChapter(page, "林舟推开门，雨声灌进屋里。");
-  const { configId } = (await tavrin.call(page, "settings.addApiConfig", {
-    config: { name: "本地 ComfyUI", provider: "comfyui", baseUrl: sim.url, apiKey: "", uploadToken: "", model: "", timeout: 60000 },
-  })) as { configId: string };
-  await tavrin.call(page, "settings.setDefaultComfyUiImageConfigId", { configId });
+  await useComfySimForImages(tavrin, page, sim);
   const chapterId = (await storeState<{ currentChapterId: string }>(tavrin, page, "story-storage")).currentChapterId;
   for (let i = 0; i < count; i++) await tavrin.call(page, "storyboard.addManualShot", { chapterId });
   // A picture in the library to stand as the shots' scene.
@@ -83,3 +60,13 @@ export async function selectShot(page: Page, n: number): Promise<Locator> {
   return editor;
 }
 
+/** One shot whose first frame is generated on the ComfyUI simulator from a library picture. */
+export async function shotWithFrame(page: Page, tavrin: Tavrin, sim: ComfySim): Promise<Locator> {
+  await projectWithShots(page, tavrin, sim, 1);
+  const editor = await selectShot(page, 0);
+  await pickLibraryScene(page, editor);
+  await editor.getByRole("button", { name: "生成首帧画面" }).click();
+  await expect(page.getByTestId("notice")).toContainText("首帧图片生成成功", { timeout: 30_000 });
+  await expect(editor.getByTestId("frame-picture-start").locator("img")).toBeVisible();
+  return editor;
+}

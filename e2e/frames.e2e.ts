@@ -1,26 +1,24 @@
 // Shot frames in the shot editor against the real program and the ComfyUI simulator: a first
 // frame generated and shown on the card and in the editor, history and restoring, a job that
 // keeps running while the user looks at another shot, and a cancelled job.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
+import { startComfySim } from "./comfySim";
+import { card, pickLibraryScene, projectWithShots, selectShot, solidPng } from "./frameScene";
+import { shoot } from "./screens";
 import { test, expect } from "./tavrin";
 import { storeState } from "./workspace";
-import { card, pickLibraryScene, projectWithShots, selectShot, solidPng, startComfySim } from "./frameScene";
-
-const screensDir = join(process.env.TAVRIN_RESULTS_DIR ?? join(__dirname, "../build-test/results"), "screens");
 
 const pictureSrc = (editor: Locator) => editor.getByTestId("frame-picture-start").locator("img").getAttribute("src");
 
-async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(screensDir, { recursive: true });
+/** Screenshots at the two window sizes people use most; the larger one stays. */
+async function shootAtSizes(page: Page, name: string): Promise<void> {
   for (const [w, h] of [
     [1440, 900],
     [1024, 700],
   ]) {
     await page.setViewportSize({ width: w, height: h });
     await page.waitForTimeout(200);
-    await page.screenshot({ path: join(screensDir, `${name}-${w}x${h}.png`) });
+    await shoot(page, `${name}-${w}x${h}`);
   }
   await page.setViewportSize({ width: 1440, height: 900 });
 }
@@ -39,7 +37,7 @@ test("a first frame is generated on the simulator, shows on the card and in the 
     await expect(editor.getByTestId("frame-picture-start")).toContainText("暂无首帧画面");
     await expect(editor.getByLabel("图片生成接口").locator("option:checked")).toHaveText("本地 ComfyUI");
     await pickLibraryScene(page, editor);
-    await shoot(page, "frames-empty");
+    await shootAtSizes(page, "frames-empty");
 
     // The simulator spends workMs on each node of the graph.
     await sim.set({ workMs: 400 });
@@ -47,7 +45,7 @@ test("a first frame is generated on the simulator, shows on the card and in the 
     await editor.getByRole("button", { name: "生成首帧画面" }).click();
     await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
     await expect(card(page, 0).getByTestId("frame-generating")).toBeVisible();
-    await shoot(page, "frames-running");
+    await shootAtSizes(page, "frames-running");
 
     await expect(page.getByTestId("notice")).toContainText("首帧图片生成成功", { timeout: 30_000 });
     await expect(editor.getByTestId("frame-picture-start").locator("img")).toBeVisible();
@@ -57,7 +55,7 @@ test("a first frame is generated on the simulator, shows on the card and in the 
     const board = await storeState<{ shots: Record<string, Array<{ startFramePrompt?: string }>> }>(tavrin, page, "storyboard-storage");
     expect(Object.values(board.shots)[0][0].startFramePrompt).toBe("门口，林舟，雨夜");
     const first = await pictureSrc(editor);
-    await shoot(page, "frames-done");
+    await shootAtSizes(page, "frames-done");
 
     await sim.set({ workMs: 20 });
     await editor.getByRole("button", { name: "生成首帧画面" }).click();
@@ -120,7 +118,7 @@ test("a job keeps running while another shot is looked at, shows running again o
     // Back: the job is shown running again, and stops on "取消生成".
     editor = await selectShot(page, 0);
     await expect(editor.getByRole("button", { name: "生成中 (本地 ComfyUI)..." })).toBeVisible();
-    await shoot(page, "frames-back-running");
+    await shootAtSizes(page, "frames-back-running");
     await editor.getByRole("button", { name: "取消生成" }).click();
     // The editor says it stopped waiting; the core then says the task was cancelled.
     await expect(page.getByTestId("notice")).toContainText(/已停止等待|任务已取消/);
@@ -145,7 +143,7 @@ test("a job keeps running while another shot is looked at, shows running again o
     await expect(editor.getByTestId("frame-picture-start")).toContainText("暂无首帧画面");
     editor = await selectShot(page, 0);
     await expect(editor.getByTestId("frame-picture-start").locator("img")).toBeVisible();
-    await shoot(page, "frames-landed");
+    await shootAtSizes(page, "frames-landed");
 
     // The end frame: its scene defaults to the first frame, its characters follow the first's.
     await editor.getByRole("tab", { name: "尾帧" }).click();
@@ -155,7 +153,7 @@ test("a job keeps running while another shot is looked at, shows running again o
     await expect(editor.getByTestId("frame-picture-end")).toContainText("暂无尾帧画面");
     await expect(editor.getByRole("button", { name: "生成尾帧画面" })).toBeEnabled();
     await page.getByTestId("detail-area").evaluate((el) => el.scrollTo(0, 0));
-    await shoot(page, "frames-end-tab");
+    await shootAtSizes(page, "frames-end-tab");
   } finally {
     sim.stop();
   }

@@ -1,73 +1,21 @@
 // "AI 智能重绘" on a shot's first frame against the real program, the chat simulator (the demo
 // model describes pictures and writes prompts) and the ComfyUI simulator: analysis, change
 // request, rendering, and the accepted picture as the frame.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { crc32, deflateSync } from "node:zlib";
 import type { Locator, Page } from "@playwright/test";
-import { test, expect, startSim, type Tavrin } from "./tavrin";
-import { createProject, startChatSim, storeState, useChatSimForScripts, writeChapter } from "./workspace";
-
-/** A solid w×h RGB PNG. */
-function solidPng(w: number, h: number, rgb: [number, number, number]): Buffer {
-  const chunk = (type: string, data: Buffer) => {
-    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc32(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(w, 0);
-  header.writeUInt32BE(h, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())]);
-  const pixels = deflateSync(Buffer.concat(Array.from({ length: h }, () => row)));
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
-}
-
-const screensDir = join(process.env.TAVRIN_RESULTS_DIR ?? join(__dirname, "../build-test/results"), "screens");
-
-async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(screensDir, { recursive: true });
-  await page.screenshot({ path: join(screensDir, `${name}.png`) });
-}
+import { startComfySim } from "./comfySim";
+import { shotWithFrame } from "./frameScene";
+import { shoot } from "./screens";
+import { test, expect } from "./tavrin";
+import { startChatSim, storeState, useChatSimForScripts } from "./workspace";
 
 const pictureSrc = (editor: Locator) => editor.getByTestId("frame-picture-start").locator("img").getAttribute("src");
 
-/** One shot whose first frame is generated on the ComfyUI simulator from a library picture. */
-async function shotWithFrame(page: Page, tavrin: Tavrin, comfyUrl: string): Promise<Locator> {
-  await createProject(page, "雨夜归人");
-  await writeChapter(page, "林舟推开门，雨声灌进屋里。");
-  const { configId } = (await tavrin.call(page, "settings.addApiConfig", {
-    config: { name: "本地 ComfyUI", provider: "comfyui", baseUrl: comfyUrl, apiKey: "", uploadToken: "", model: "", timeout: 60000 },
-  })) as { configId: string };
-  await tavrin.call(page, "settings.setDefaultComfyUiImageConfigId", { configId });
-  const chapterId = (await storeState<{ currentChapterId: string }>(tavrin, page, "story-storage")).currentChapterId;
-  await tavrin.call(page, "storyboard.addManualShot", { chapterId });
-  await page.getByTestId("rail-resources").click();
-  await page.getByTestId("resource-upload-input").setInputFiles([{ name: "雨夜街角.png", mimeType: "image/png", buffer: solidPng(64, 36, [40, 60, 90]) }]);
-  await expect(page.getByTestId("resource-tile")).toHaveCount(1);
-  await page.getByTestId("tab-storyboard").click();
-  await page.getByTestId("shot-card").first().getByTestId("shot-frames").click();
-  const editor = page.getByTestId("shot-editor");
-  await editor.getByTestId("scene-button-start").click();
-  const picker = page.getByRole("dialog", { name: "场景选择" });
-  await picker.getByRole("tab", { name: "资源库" }).click();
-  await picker.getByTestId("picker-card").filter({ hasText: "雨夜街角.png" }).click();
-  await editor.getByRole("button", { name: "生成首帧画面" }).click();
-  await expect(page.getByTestId("notice")).toContainText("首帧图片生成成功", { timeout: 30_000 });
-  await expect(editor.getByTestId("frame-picture-start").locator("img")).toBeVisible();
-  return editor;
-}
-
 test("a frame is regenerated: analysis, change request, rendering, and the accepted picture becomes the frame", async ({ page, tavrin }) => {
-  const comfy = await startSim("comfyui-sim", ["--work-ms", "20"]);
+  const comfy = await startComfySim();
   const chat = await startChatSim(["--storyboard"]);
   try {
     await page.setViewportSize({ width: 1440, height: 900 });
-    const editor = await shotWithFrame(page, tavrin, comfy.url);
+    const editor = await shotWithFrame(page, tavrin, comfy);
     await useChatSimForScripts(tavrin, page, chat);
     const before = await pictureSrc(editor);
 

@@ -2,23 +2,16 @@
 // front view made in "新建素材" and saved with the character, the side and back views made in
 // the detail editor from it, a running generation cancelled there and in "新建素材", and a
 // scene's picture made in both.
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, writeFileSync } from "node:fs";
 import type { Locator, Page } from "@playwright/test";
 import { startComfySim, useComfySimForImages, type ComfySim } from "./comfySim";
+import { shoot } from "./screens";
 import { test, expect, type Tavrin } from "./tavrin";
 import { createProject, storeState } from "./workspace";
 
 interface Library {
   characters: Array<{ id: string; name: string; prompt?: string; imageUrl?: string; images?: Record<string, string>; generationParams?: { seed?: number } }>;
   tasks: Array<{ id: string; kind?: string; assetId?: string; status: string; view?: string; seed?: number; error?: string }>;
-}
-
-const screensDir = join(process.env.TAVRIN_RESULTS_DIR ?? join(__dirname, "../build-test/results"), "screens");
-
-async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(screensDir, { recursive: true });
-  await page.screenshot({ path: join(screensDir, `${name}.png`) });
 }
 
 const library = (tavrin: Tavrin, page: Page) => storeState<Library>(tavrin, page, "asset-storage");

@@ -17,6 +17,7 @@
 #include "core/comfyui/builtin_workflows.h"
 #include "core/comfyui/comfyui_mappings.h"
 #include "core/comfyui/comfyui_provider.h"
+#include "core/testsupport/comfy_history.h"
 #include "core/testsupport/temp_dir.h"
 #include "tools/sim/comfyui_service.h"
 #include "tools/sim/sim_http_server.h"
@@ -78,20 +79,7 @@ class ComfyProvider : public ::testing::Test {
             [&c](const std::string& l) { std::lock_guard lock(c.mutex); c.lines.push_back(l); }};
   }
 
-  json lastHistoryEntry() {
-    HttpRequest r;
-    r.url = sim.baseUrl() + "/history";
-    const json history = json::parse(HttpClient::send(r).body);
-    json newest;
-    int number = -1;
-    for (const auto& [id, entry] : history.items()) {
-      if (entry["prompt"][0].get<int>() > number) {
-        number = entry["prompt"][0].get<int>();
-        newest = entry;
-      }
-    }
-    return newest;
-  }
+  json lastHistoryEntry() { return test::lastComfyHistoryEntry(sim.baseUrl()); }
   json lastPrompt() { return lastHistoryEntry()["prompt"][2]; }
 
   ComfyUiClient simClient() const { return ComfyUiClient(sim.baseUrl()); }

@@ -9,7 +9,6 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/comfyui/builtin_workflows.h"
-#include "core/net/http_client.h"
 #include "core/pipeline/frame_job_fixture.h"
 
 namespace tavrin {
@@ -290,21 +289,6 @@ class FrameJobComfyTest : public FrameJobTest {
     FrameJobTest::SetUp();
     setup.defaultComfyUiImageConfigId = "comfy";
   }
-  // The newest prompt the server ran.
-  json lastPrompt() {
-    HttpRequest r;
-    r.url = comfy.baseUrl() + "/history";
-    const json history = json::parse(HttpClient::send(r).body);
-    json newest;
-    int number = -1;
-    for (const auto& [id, entry] : history.items()) {
-      if (entry["prompt"][0].get<int>() > number) {
-        number = entry["prompt"][0].get<int>();
-        newest = entry["prompt"][2];
-      }
-    }
-    return newest;
-  }
 };
 
 // A frame whose camera setting is enabled is re-rendered by the angle graph: its own picture
@@ -335,7 +319,7 @@ TEST_F(FrameJobComfyTest, TheAngleGraphRerendersARealPictureOnly) {
     const json t = generateAndWait(
         {.shotId = "shot1", .frame = Frame::start, .seed = 7, .steps = 20, .workflowId = c.workflowId});
     ASSERT_EQ(t["status"], "completed") << t.dump();
-    const json prompt = lastPrompt();
+    const json prompt = lastComfyPrompt();
     if (c.rerendered) {
       ASSERT_TRUE(prompt.contains("41")) << prompt.dump().substr(0, 500);
       EXPECT_EQ(centre(decodedBase64(prompt["41"]["inputs"]["base64_data"])), *c.rerendered);
@@ -386,7 +370,7 @@ TEST_F(FrameJobComfyTest, TheLayoutIsMadeOnlyForSinglePictureWorkflows) {
     ASSERT_EQ(t["status"], "completed") << t.dump();
     EXPECT_EQ(layouts, c.layout ? 1 : 0);
     if (!c.workflow) continue;
-    const Picture sent = decodedBase64(lastPrompt()["41"]["inputs"]["base64_data"]);
+    const Picture sent = decodedBase64(lastComfyPrompt()["41"]["inputs"]["base64_data"]);
     if (c.layout) {
       // The scene's size, its colour at the edge and the character in the middle.
       EXPECT_EQ(sent.width(), 160);

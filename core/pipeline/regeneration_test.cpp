@@ -9,7 +9,6 @@
 #include "core/base/build_settings.h"
 #include "core/base/file_scope.h"
 #include "core/llm/script_provider.h"
-#include "core/net/http_client.h"
 #include "core/pipeline/frame_job_fixture.h"
 #include "tools/sim/chat_service.h"
 #include "tools/sim/vendor_service.h"
@@ -88,20 +87,6 @@ class RegenerationTest : public ::testing::Test, public test::FrameJobFixture {
   }
   std::string render(RegenerationRender r) {
     return loop.invoke([&] { return regeneration->render(r); });
-  }
-  json lastComfyPrompt() {
-    HttpRequest r;
-    r.url = comfy.baseUrl() + "/history";
-    const json history = json::parse(HttpClient::send(r).body);
-    json newest;
-    int number = -1;
-    for (const auto& [id, entry] : history.items()) {
-      if (entry["prompt"][0].get<int>() > number) {
-        number = entry["prompt"][0].get<int>();
-        newest = entry["prompt"][2];
-      }
-    }
-    return newest;
   }
 
   sim::ChatSim chat;
