@@ -21,11 +21,13 @@
 
 #include "core/base/job_pool.h"
 #include "core/comfyui/comfyui_provider.h"
+#include "bench/comfyui_sim_process.h"
 
 namespace tavrin {
 namespace {
 
 namespace net = boost::asio;
+using bench::SimProcess;
 
 int threadCount() {
   int n = 0;
@@ -35,39 +37,6 @@ int threadCount() {
   }
   return n;
 }
-
-// A comfyui-sim process doing no work; its address is read from its first line.
-struct SimProcess {
-  SimProcess() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      const std::string exe = std::string(TAVRIN_BENCH_BUILD_DIR) + "/tools/sim/comfyui-sim";
-      execl(exe.c_str(), exe.c_str(), "--work-ms", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[256] = {};
-    if (!fgets(line, sizeof line, f)) throw std::runtime_error("comfyui-sim did not start");
-    const std::string text(line);
-    const auto at = text.find("127.0.0.1:");
-    if (at == std::string::npos) throw std::runtime_error("comfyui-sim said: " + text);
-    url = "http://" + text.substr(at, text.find_first_of("\r\n", at) - at);
-    stdoutFile = f;
-  }
-  ~SimProcess() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    fclose(stdoutFile);
-  }
-  pid_t pid = -1;
-  FILE* stdoutFile = nullptr;
-  std::string url;
-};
 
 struct Rig {
   Rig() {
