@@ -383,8 +383,9 @@ void AssetStore::updateTask(const std::string& id, const json& changes) {
 }
 
 void AssetStore::removeTask(const std::string& id) {
-  taskManager_.cancel(id);
   const int i = taskIndex(id);
+  // An ended task has no job left to stop.
+  if (i < 0 || taskRunning(tasks_[static_cast<size_t>(i)])) taskManager_.cancel(id);
   if (i < 0) return;
   tasks_.erase(static_cast<size_t>(i));
   publishTasks(json::array({patchOp("remove", fmt::format("/tasks/{}", i))}));

@@ -101,6 +101,13 @@ TEST_F(AssetTasksTest, CancellingAnEndedTaskKeepsItsEnd) {
   store.cancelTask("waiting");
   EXPECT_EQ(store.tasks()[0]["status"], "error");
   EXPECT_EQ(store.tasks()[0]["error"], "User Cancelled");
+
+  // Removing an ended task leaves the task manager alone: nothing runs, nothing to warn about.
+  CancelSource finishing;
+  manager.registerTask("done", finishing);
+  store.removeTask("done");
+  EXPECT_FALSE(finishing.cancelled());
+  EXPECT_EQ(store.tasks().size(), 2u);
 }
 
 TEST_F(AssetTasksTest, TheActiveTaskOfAnAssetAndKindIsTheNewestUnfinishedOne) {
