@@ -102,7 +102,9 @@ TEST(ComfyUiSimVideo, ClipsHaveTheAskedSizeLengthAndRateAndAreReportedAsARealSer
     ASSERT_EQ(entry["status"]["status_str"], "success") << entry["status"].dump();
     const json output = entry["outputs"][c.node];
     ASSERT_EQ(output[c.list].size(), 1u) << output.dump();
-    if (c.list == "images") EXPECT_EQ(output["animated"], json::array({true}));
+    if (c.list == "images") {
+      EXPECT_EQ(output["animated"], json::array({true}));
+    }
     const json file = output[c.list][0];
     EXPECT_EQ(file["type"], c.type);
     EXPECT_TRUE(file["filename"].get<std::string>().ends_with(".mp4"));
