@@ -11,8 +11,8 @@
 #include "core/base/base64.h"
 #include "core/base/error.h"
 #include "core/media/picture_decoder.h"
-#include "tools/sim/comfyui_nodes.h"
 #include "tools/sim/clip_writer.h"
+#include "tools/sim/comfyui_nodes.h"
 #include "tools/sim/comfyui_outputs.h"
 #include "tools/sim/comfyui_video.h"
 #include "tools/sim/comfyui_state.h"
@@ -245,7 +245,8 @@ json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const
                 const ComfyClipShape& clipShape, const ComfyUiSimOptions& opts) {
   // A VHS_VideoCombine told not to save writes its clip to the temp folder, under its own name.
   const json saveOutput = inputs.value("save_output", json(true));
-  const bool temp = kind.temp || (kind.output == ComfyOutputKind::videoCombine && saveOutput.is_boolean() && !saveOutput.get<bool>());
+  const bool temp = kind.temp || (kind.output == ComfyOutputKind::videoCombine && saveOutput.is_boolean() &&
+                                  !saveOutput.get<bool>());
   const std::string type = temp ? "temp" : "output";
   std::string prefix = kind.defaultPrefix;
   if (const json p = inputs.value("filename_prefix", json()); p.is_string() && !p.get<std::string>().empty())

@@ -203,7 +203,8 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
       need(value, value.is_number_integer() && value.get<int>() > 0 && value.get<int>() <= 240, key);
       next.videoFrames = value.get<int>();
     } else if (key == "videoCodec") {
-      need(value, value.is_string() && (value == "" || value == "h264" || value == "vp9"), key);
+      if (!value.is_string() || (value != "" && value != "h264" && value != "vp9"))
+        throw std::invalid_argument("videoCodec must be h264 or vp9");
       next.videoCodec = value.get<std::string>();
     } else if (key == "failUpload" || key == "failHistory" || key == "failView") {
       need(value, value.is_string(), key);
