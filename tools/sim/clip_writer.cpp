@@ -129,6 +129,25 @@ void tuneEncoder(AVCodecContext* codec, const std::string& name) {
   }
 }
 
+// Appends a top-level "free" box so the file has at least `minBytes` bytes.
+void pad(const fs::path& path, size_t minBytes) {
+  const size_t size = fs::file_size(path);
+  if (size >= minBytes) return;
+  const size_t box = std::max<size_t>(8, minBytes - size);
+  std::string header = {static_cast<char>(box >> 24), static_cast<char>((box >> 16) & 0xFF),
+                        static_cast<char>((box >> 8) & 0xFF), static_cast<char>(box & 0xFF)};
+  header += "free";
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << header;
+  const std::string zeros(64 << 10, '\0');
+  for (size_t left = box - 8; left > 0;) {
+    const size_t n = std::min(left, zeros.size());
+    out.write(zeros.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  if (!out) throw std::runtime_error("clip writing failed: cannot pad " + path.string());
+}
+
 }  // namespace
 
 std::string clipEncoderName(const std::string& codec) {
@@ -145,6 +164,7 @@ void writeClip(const fs::path& path, const ClipSpec& spec) {
     throw std::invalid_argument("clip size out of range");
   if (spec.frames < 1 || spec.frames > 10000) throw std::invalid_argument("clip length out of range");
   if (!(spec.fps > 0 && spec.fps <= 240)) throw std::invalid_argument("clip frame rate out of range");
+  if (spec.minBytes > (size_t(1) << 30)) throw std::invalid_argument("clip padding out of range");
   const int width = std::max(16, spec.width & ~1);
   const int height = std::max(16, spec.height & ~1);
   const std::string name = clipEncoderName(spec.codec);
@@ -202,6 +222,8 @@ void writeClip(const fs::path& path, const ClipSpec& spec) {
     throw std::runtime_error("clip writing failed: the encoder did not give one picture a frame");
   w.write(spec.frames);
   check(av_write_trailer(w.format), "trailer");
+  avio_closep(&w.format->pb);
+  pad(path, spec.minBytes);
 }
 
 namespace {
@@ -227,9 +249,10 @@ std::string makeClipBytes(const ClipSpec& spec) {
 }  // namespace
 
 std::string clipBytes(const ClipSpec& spec) {
-  constexpr size_t kKept = 8;
+  constexpr size_t kKept = 8, kKeptBytes = 64 << 20;
   static std::mutex mutex;
   static std::list<std::pair<ClipSpec, std::string>> kept;  // most recently used first
+  static size_t keptBytes = 0;
   {
     std::lock_guard lock(mutex);
     for (auto it = kept.begin(); it != kept.end(); ++it)
@@ -241,7 +264,11 @@ std::string clipBytes(const ClipSpec& spec) {
   std::string bytes = makeClipBytes(spec);  // outside the lock: clips of other sizes go on meanwhile
   std::lock_guard lock(mutex);
   kept.emplace_front(spec, bytes);
-  if (kept.size() > kKept) kept.pop_back();
+  keptBytes += bytes.size();
+  while (kept.size() > 1 && (kept.size() > kKept || keptBytes > kKeptBytes)) {
+    keptBytes -= kept.back().second.size();
+    kept.pop_back();
+  }
   return bytes;
 }
 

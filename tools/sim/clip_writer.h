@@ -19,10 +19,13 @@ struct ClipSpec {
   // "h264" (libx264, else libopenh264), "vp9" (libvpx-vp9), or empty: H.264 when this
   // libavcodec can, else VP9.
   std::string codec;
+  // The file is padded to at least this many bytes with a "free" box after the pictures, which
+  // players skip: a large download without the cost of encoding one. Up to 1 GiB.
+  size_t minBytes = 0;
 
   bool operator<(const ClipSpec& o) const {
-    return std::tie(width, height, frames, fps, faststart, codec) <
-           std::tie(o.width, o.height, o.frames, o.fps, o.faststart, o.codec);
+    return std::tie(width, height, frames, fps, faststart, codec, minBytes) <
+           std::tie(o.width, o.height, o.frames, o.fps, o.faststart, o.codec, o.minBytes);
   }
 };
 
@@ -33,7 +36,7 @@ std::string clipEncoderName(const std::string& codec = {});
 
 // Writes the clip (over any file at `path`). Throws std::runtime_error when encoding fails and
 // std::invalid_argument on a size, length or rate out of range (up to 4096 pixels a side,
-// 10000 frames, 240 fps) or an unknown codec.
+// 10000 frames, 240 fps), a padding past 1 GiB or an unknown codec.
 void writeClip(const std::filesystem::path& path, const ClipSpec& spec);
 
 // The clip's bytes, made in a temporary file which is removed. The last few clips made are

@@ -270,7 +270,8 @@ json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const
     return json{{"filename", filename}, {"subfolder", subfolder}, {"type", type}};
   };
   const ClipSpec clip = {.width = clipShape.width, .height = clipShape.height, .frames = clipShape.frames,
-                         .fps = clipShape.fps, .faststart = true, .codec = opts.videoCodec};
+                         .fps = clipShape.fps, .faststart = true, .codec = opts.videoCodec,
+                         .minBytes = opts.videoMinBytes};
   switch (kind.output) {
     case ComfyOutputKind::image: {
       json images = json::array();

@@ -206,6 +206,9 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
       if (!value.is_string() || (value != "" && value != "h264" && value != "vp9"))
         throw std::invalid_argument("videoCodec must be h264 or vp9");
       next.videoCodec = value.get<std::string>();
+    } else if (key == "videoMinBytes") {
+      need(value, value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= (int64_t(1) << 30), key);
+      next.videoMinBytes = value.get<size_t>();
     } else if (key == "failUpload" || key == "failHistory" || key == "failView") {
       need(value, value.is_string(), key);
       const auto parsed = parseComfyUiRouteFailure(value.get<std::string>());
@@ -246,6 +249,7 @@ json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
           {"audioSeconds", o.audioSeconds},
           {"videoFrames", o.videoFrames},
           {"videoCodec", o.videoCodec},
+          {"videoMinBytes", o.videoMinBytes},
           {"failUpload", comfyUiRouteFailureName(o.failUpload)},
           {"failHistory", comfyUiRouteFailureName(o.failHistory)},
           {"failView", comfyUiRouteFailureName(o.failView)},

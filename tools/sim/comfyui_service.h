@@ -67,6 +67,8 @@ struct ComfyUiSimOptions {
   int videoFrames = 16;
   // "h264", "vp9", or empty: H.264 when this libavcodec can, else VP9 (clip_writer.h).
   std::string videoCodec;
+  // Clips are padded to at least this many bytes (clip_writer.h): large downloads for benchmarks.
+  size_t videoMinBytes = 0;
   ComfyUiRouteFailure failUpload = ComfyUiRouteFailure::none;
   ComfyUiRouteFailure failHistory = ComfyUiRouteFailure::none;
   ComfyUiRouteFailure failView = ComfyUiRouteFailure::none;
@@ -89,7 +91,7 @@ struct ComfyUiSimOptions {
 // Lays the members of `changes` over the options: workMs, fail, failNode, errorMessage,
 // missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, models (an object
 // of folder → list, replacing the lists it names), audioSeconds,
-// videoFrames, videoCodec, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages,
+// videoFrames, videoCodec, videoMinBytes, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages,
 // cpu; `reset: true` first goes back to the defaults. (`restart: true` is an action of the
 // simulator, not an option: see ComfyUiSim::setOptions.) Throws std::invalid_argument on a member it
 // does not know or of the wrong type.

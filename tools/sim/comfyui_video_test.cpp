@@ -120,6 +120,15 @@ TEST(ComfyUiSimVideo, ClipsHaveTheAskedSizeLengthAndRateAndAreReportedAsARealSer
     EXPECT_NEAR(clip.seconds, c.frames / c.fps, 0.05);
     EXPECT_TRUE(clip.indexFirst) << "a browser plays it while it loads";
   }
+  // Padded for a large download, it is the same clip. (Another prefix: the same graph again would
+  // come from the cache.)
+  sim.setOptions({{"videoCodec", ""}, {"videoMinBytes", 2 << 20}});
+  json graph = mappedGraph();
+  graph["4"]["inputs"]["filename_prefix"] = "video/padded";
+  const json padded = runToHistory(sim, graph);
+  const std::string bytes = viewClip(sim, padded["outputs"]["4"]["images"][0]);
+  EXPECT_GE(bytes.size(), 2u << 20);
+  EXPECT_EQ(sim::readClipFacts(bytes).frames, 120);
 }
 
 TEST(ComfyUiSimVideo, TheClipShapeIsReadFromTheNodesTheOutputDependsOn) {
