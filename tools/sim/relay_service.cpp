@@ -35,6 +35,10 @@ std::set<std::string> markersIn(const std::string& prompt) {
 
 RelayFetch fetchPicture(const std::string& url) {
   RelayFetch f{url};
+  if (!url.starts_with("http://") && !url.starts_with("https://")) {
+    f.error = "not a web address";
+    return f;
+  }
   HttpRequest request;
   request.url = url;
   request.timeout = std::chrono::seconds(10);

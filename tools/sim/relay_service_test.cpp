@@ -175,6 +175,7 @@ TEST_F(RelaySimTest, APictureItCannotFetchFailsTheJob) {
       {"unreachable", goneUrl, "cannot be reached"},
       {"missing", sim.baseUrl() + "/files/frame.txt", "answered HTTP 404"},
       {"a page", sim.baseUrl() + "/webhook-page/not-a-picture.png", "not a picture (HTML text)"},
+      {"a local file", "file:///etc/hostname", "not a web address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +189,7 @@ TEST_F(RelaySimTest, APictureItCannotFetchFailsTheJob) {
     ASSERT_EQ(job.fetched.size(), 2u);
     EXPECT_EQ(job.fetched[0].error, "");
     EXPECT_EQ(job.fetched[0].width, 64);
+    EXPECT_NE(job.fetched[1].error, "");
   }
   // Told not to look at the pictures, it makes the clip anyway.
   sim.relay().setOptions({.fetchImages = false});
