@@ -64,6 +64,18 @@ double lengthOf(const AVFormatContext* context) {
   return longest;
 }
 
+// Where the samples a stream's index points at end, or 0 when the container keeps no index of
+// them in its headers (streamed formats).
+int64_t indexedEnd(AVStream* stream) {
+  int64_t end = 0;
+  const int count = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry && entry->pos >= 0) end = std::max(end, entry->pos + static_cast<int64_t>(entry->size));
+  }
+  return end;
+}
+
 }  // namespace
 
 MediaProbe probeMedia(const std::filesystem::path& file) {
@@ -118,6 +130,16 @@ MediaProbe probeMedia(const std::filesystem::path& file) {
     probe = {};
     probe.error = "Not a playable media file: " + name + " has no video or audio stream";
     return probe;
+  }
+  // A clip whose index comes first still reads as whole when the download stopped half way:
+  // the samples the index lists must all be in the file.
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(file, ec));
+  for (unsigned i = 0; i < context->nb_streams && !ec; ++i) {
+    if (indexedEnd(context->streams[i]) > size) {
+      probe = {};
+      probe.error = "Not a playable media file: " + name + " is cut short";
+      return probe;
+    }
   }
   probe.durationSeconds = lengthOf(context);
   return probe;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/testsupport/temp_dir.h"
+#include "tools/sim/clip_writer.h"
 #include "tools/sim/comfyui_outputs.h"
 
 namespace tavrin {
@@ -72,6 +73,8 @@ TEST(MediaProbe, RefusesWhatIsNotPlayableMedia) {
   const auto whole = dir / "whole.mp4";
   sim::writeMp4(whole, 64, 48, 16);
   const std::string clip = readBytes(whole);
+  // Index first, as servers write clips for streaming: cut short, the headers still look whole.
+  const std::string streamable = sim::clipBytes({.width = 64, .height = 48, .frames = 16, .faststart = true});
   const std::string wav = sim::makeWav(1.0, 440.0, 8000);
   struct Case {
     const char* name;
@@ -80,6 +83,7 @@ TEST(MediaProbe, RefusesWhatIsNotPlayableMedia) {
   const Case cases[] = {
       {"half.mp4", clip.substr(0, clip.size() / 2)},
       {"head.mp4", clip.substr(0, 40)},
+      {"streamable-cut.mp4", streamable.substr(0, streamable.size() * 9 / 10)},
       {"notes.txt", "Shot 1: the hero walks in.\nShot 2: she turns.\n"},
       {"answer.mp4", "<html><body>502 Bad Gateway</body></html>"},
       {"error.mp4", R"({"error": "not found"})"},
