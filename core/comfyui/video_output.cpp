@@ -92,16 +92,23 @@ std::optional<ComfyUiVideoOutput> findVideoOutput(const json& historyEntry) {
   if (it == historyEntry.end() || !it->is_object()) return std::nullopt;
   const json& outputs = *it;
   const std::vector<std::string> order = nodeOrder(outputs);
-  for (const std::string& id : order) {
-    const json& output = outputs.at(id);
-    if (!output.is_object()) continue;
-    if (auto file = firstOf(output, "gifs")) return ComfyUiVideoOutput{id, std::move(*file)};
-    if (auto file = firstOf(output, "videos")) return ComfyUiVideoOutput{id, std::move(*file)};
-  }
-  for (const std::string& id : order) {
-    const json& output = outputs.at(id);
-    if (!output.is_object()) continue;
-    if (auto file = animatedImage(output)) return ComfyUiVideoOutput{id, std::move(*file)};
+  // A saved clip wins over a preview the server keeps only in its temp folder (a graph that
+  // shows its raw frames before interpolating them has both); a preview is the clip only when
+  // nothing was saved.
+  auto saved = [](const std::optional<ComfyUiFile>& file) { return file && file->type != "temp"; };
+  for (const bool savedOnly : {true, false}) {
+    auto pick = [&](std::optional<ComfyUiFile> file) { return savedOnly ? saved(file) : file.has_value(); };
+    for (const std::string& id : order) {
+      const json& output = outputs.at(id);
+      if (!output.is_object()) continue;
+      if (auto file = firstOf(output, "gifs"); pick(file)) return ComfyUiVideoOutput{id, std::move(*file)};
+      if (auto file = firstOf(output, "videos"); pick(file)) return ComfyUiVideoOutput{id, std::move(*file)};
+    }
+    for (const std::string& id : order) {
+      const json& output = outputs.at(id);
+      if (!output.is_object()) continue;
+      if (auto file = animatedImage(output); pick(file)) return ComfyUiVideoOutput{id, std::move(*file)};
+    }
   }
   return std::nullopt;
 }

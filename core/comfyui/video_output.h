@@ -19,7 +19,9 @@ struct ComfyUiVideoOutput {
 // nodes of most installed workflows); when no output has either, the first `images` entry of
 // an animated output (`animated: [true]`, as the server reports SaveVideo) or, in any output,
 // the first `images` entry whose file has a video extension (.mp4, .webm, .mov, .mkv, .m4v,
-// .avi). Entries without a file name are passed over. Nothing when the run left no clip.
+// .avi). Entries without a file name are passed over. A saved file wins over one in the server's
+// temp folder (a preview), which is taken only when nothing was saved. Nothing when the run left
+// no clip.
 std::optional<ComfyUiVideoOutput> findVideoOutput(const nlohmann::json& historyEntry);
 
 }  // namespace tavrin

@@ -70,6 +70,15 @@ TEST(VideoOutput, FindsTheClipOfEachKindOfOutput) {
            "75": {"images": [{"filename": "LTX_00005_.mp4", "subfolder": "video", "type": "output"}],
                   "animated": [true]}})",
        "75", "LTX_00005_.mp4", "video"},
+      {"a saved clip before an earlier node's temp preview",
+       R"({"43": {"gifs": [{"filename": "Wan_preview_00001.mp4", "subfolder": "", "type": "temp"}]},
+           "74": {"gifs": [{"filename": "Wan_00001.mp4", "subfolder": "", "type": "output"}]}})",
+       "74", "Wan_00001.mp4", ""},
+      {"a saved animated picture before a temp clip under gifs",
+       R"({"43": {"gifs": [{"filename": "raw.mp4", "subfolder": "", "type": "temp"}]},
+           "75": {"images": [{"filename": "LTX_00006_.mp4", "subfolder": "video", "type": "output"}],
+                  "animated": [true]}})",
+       "75", "LTX_00006_.mp4", "video"},
       {"still pictures only",
        R"({"9": {"images": [{"filename": "ComfyUI_00001_.png", "subfolder": "", "type": "output"}]}})",
        nullptr, "", ""},
@@ -95,6 +104,11 @@ TEST(VideoOutput, FindsTheClipOfEachKindOfOutput) {
     EXPECT_EQ(found->file.subfolder, c.subfolder) << c.what;
     EXPECT_EQ(found->file.type, "output") << c.what;
   }
+  // Only a preview: it is the clip.
+  const auto preview = findVideoOutput(entry(json::parse(
+      R"({"43": {"gifs": [{"filename": "Wan_preview_00002.mp4", "subfolder": "", "type": "temp"}]}})")));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->file.type, "temp");
 }
 
 TEST(VideoOutput, AnEntryWithoutOutputsHasNoClip) {
