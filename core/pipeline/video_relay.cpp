@@ -22,20 +22,32 @@ constexpr milliseconds kRelayCreateLimit{60000};
 constexpr milliseconds kRelayQueryLimit{30000};
 constexpr size_t kRelayShownChars = 500;
 
-// The job's own token and, when the task has a controller registered, the task's: either stops
-// the relay at once.
+// The job's own token and the task's controller both stop the relay at once: the controller the
+// task's job registered, or one registered here for the length of the run.
 class RelayCancel {
  public:
-  RelayCancel(const VideoRouteContext& job, const std::string& taskId) {
+  RelayCancel(const VideoRouteContext& job, const std::string& taskId) : tasks_(job.services.tasks), taskId_(taskId) {
     links_.push_back(job.cancel.onCancel([this] { source_.cancel(); }));
-    if (taskId.empty()) return;
-    if (auto task = job.services.tasks.getSignal(taskId))
+    if (taskId_.empty()) return;
+    if (auto task = tasks_.getSignal(taskId_)) {
       links_.push_back(task->onCancel([this] { source_.cancel(); }));
+    } else {
+      tasks_.registerTask(taskId_, source_);
+      owned_ = true;
+    }
   }
+  ~RelayCancel() {
+    if (owned_) tasks_.unregister(taskId_);
+  }
+  RelayCancel(const RelayCancel&) = delete;
+  RelayCancel& operator=(const RelayCancel&) = delete;
   CancelToken token() const { return source_.token(); }
 
  private:
+  TaskManager& tasks_;
+  std::string taskId_;
   CancelSource source_;
+  bool owned_ = false;
   std::vector<std::unique_ptr<CancelToken::Callback>> links_;
 };
 

@@ -321,19 +321,21 @@ TEST_F(VideoRelayTest, AJobThatNeverEndsTimesOut) {
   EXPECT_EQ(failure(endpoint(), request(), {20ms, 100ms}), "Video generation timed out");
 }
 
-// Cancelling (the job's own token, or the task through the task manager) ends the wait at once,
-// however long the poll interval.
+// Cancelling ends the wait at once, however long the poll interval: the job's own token, the
+// controller its task registered, or (for a task without one) the controller the route
+// registered for the length of its run.
 TEST_F(VideoRelayTest, CancelStopsPollingAtOnce) {
-  for (const bool throughTask : {false, true}) {
-    SCOPED_TRACE(throughTask ? "the task" : "the job");
+  enum class Way { job, taskOfTheJob, taskAlone };
+  for (const Way way : {Way::job, Way::taskOfTheJob, Way::taskAlone}) {
+    SCOPED_TRACE(static_cast<int>(way));
     relay.script(SimResponse::json({{"id", "job-1"}}), {relayProcessing()});
     CancelSource own;
     CancelSource task;
-    tasks.registerTask("task-1", task);
+    if (way == Way::taskOfTheJob) tasks.registerTask("task-1", task);
     std::thread canceller([&] {
       while (creates().empty()) std::this_thread::sleep_for(5ms);
-      if (throughTask) tasks.cancel("task-1");
-      else own.cancel();
+      if (way == Way::job) own.cancel();
+      else tasks.cancel("task-1");
     });
     EXPECT_THROW(run(endpoint(), request(), *hosted, own.token(), {10min, 30min}), CancelledError);
     canceller.join();
@@ -341,6 +343,10 @@ TEST_F(VideoRelayTest, CancelStopsPollingAtOnce) {
     tasks.unregister("task-1");
   }
   EXPECT_TRUE(test::logged("[Yunwu] Task task-1 cancelled."));
+  // A run leaves no controller of its own behind.
+  relay.script(SimResponse::json({{"id", "job-1"}}), {relayState({{"status", "success"}, {"video_url", "https://c"}})});
+  run(endpoint(), request());
+  EXPECT_FALSE(tasks.getSignal("task-1"));
 }
 
 // An endpoint without an address reaches the configured relay; a trailing "/" is dropped.
