@@ -25,6 +25,7 @@
 #include "server/camera_methods.h"
 #include "server/image_methods.h"
 #include "server/frame_methods.h"
+#include "server/frame_analysis_methods.h"
 #include "server/regeneration_methods.h"
 #include "core/pipeline/regeneration_options.h"
 #include "server/view_methods.h"
@@ -239,6 +240,8 @@ void Application::registerStores() {
   followScriptStatus();
   makeFrameActions();
   makeRegeneration();
+  frameAnalysis_ = std::make_unique<FrameAnalysis>(loop_, pool_, *storyboard_, *assets_, events_, *images_,
+                                                   frameAnalysisContext(*settings_, *apiMappings_, *providers_));
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
     persistence_->saveAllImmediately(std::move(done));
@@ -346,6 +349,7 @@ void Application::registerMethods() {
   registerRegenerationMethods(*rpc_, pool_, *regeneration_,
                               [this] { return regenerationOptions(*settings_, *plugins_); });
   registerViewMethods(*rpc_, *viewJobs_);
+  registerFrameAnalysisMethods(*rpc_, *frameAnalysis_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -400,6 +404,7 @@ void Application::shutdown() {
     if (frameJobs_) frameJobs_->cancelAll();
     if (regeneration_) regeneration_->cancelAll();
     if (viewJobs_) viewJobs_->cancelAll();
+    if (frameAnalysis_) frameAnalysis_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
@@ -418,6 +423,7 @@ void Application::shutdown() {
     switcher_.reset();
     regeneration_.reset();
     viewJobs_.reset();
+    frameAnalysis_.reset();
     frameOperations_.reset();
     frameJobs_.reset();
     storyboard_.reset();
