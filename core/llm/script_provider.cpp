@@ -159,13 +159,17 @@ ordered_json ScriptProvider::textRequestBody(const std::string& model, const std
 }
 
 ordered_json ScriptProvider::visionRequestBody(const std::string& model, const std::string& prompt,
-                                               const std::string& imageUrl) {
-  ordered_json image{{"type", "image_url"}, {"image_url", ordered_json{{"url", imageUrl}}}};
-  ordered_json text{{"type", "text"}, {"text", prompt}};
+                                               const std::vector<std::string>& imageUrls) {
+  // Every picture in order (a shot's first frame, then its end frame), then the question.
+  ordered_json content = ordered_json::array();
+  for (const std::string& imageUrl : imageUrls) {
+    if (imageUrl.empty()) continue;
+    content.push_back(ordered_json{{"type", "image_url"}, {"image_url", ordered_json{{"url", imageUrl}}}});
+  }
+  content.push_back(ordered_json{{"type", "text"}, {"text", prompt}});
   ordered_json body;
   body["model"] = model;
-  body["messages"] = ordered_json::array(
-      {ordered_json{{"role", "user"}, {"content", ordered_json::array({image, text})}}});
+  body["messages"] = ordered_json::array({ordered_json{{"role", "user"}, {"content", std::move(content)}}});
   body["max_completion_tokens"] = kMaxCompletionTokens;
   body["stream"] = false;
   // Doubao/Seed models reason before answering; a medium effort keeps vision answers prompt.
@@ -180,7 +184,7 @@ std::string ScriptProvider::generateScript(const std::string& prompt, const std:
                                            const std::optional<std::string>&) const {
   const std::string resolved = resolveModel(model);
   if (!images.empty() && !images.front().empty())
-    return generateReversePrompt(prompt, resolved, images.front(), signal);
+    return generateReversePrompt(prompt, resolved, images, signal);
 
   const std::string url = endpointUrl(config_.baseUrl);
   if (config_.apiKey.empty()) throw Error("API Key is missing. Please configure it in settings.");
@@ -260,11 +264,11 @@ std::string ScriptProvider::generateScript(const std::string& prompt, const std:
 
 std::string ScriptProvider::generateReversePrompt(const std::string& prompt,
                                                   const std::string& model,
-                                                  const std::string& imageUrl,
+                                                  const std::vector<std::string>& imageUrls,
                                                   const CancelToken& signal) const {
   const std::string url = endpointUrl(config_.baseUrl);
   logLine("Starting Reverse Prompt for model: " + model);
-  const ordered_json body = visionRequestBody(model, prompt, imageUrl);
+  const ordered_json body = visionRequestBody(model, prompt, imageUrls);
   log::longText("[ScriptProvider] Reverse Prompt Request Body", loggableBody(body));
 
   HttpRequest request;

@@ -1,7 +1,7 @@
 #pragma once
 // The language-model client: OpenAI-compatible chat completions against the endpoint of one
 // API configuration. Text calls (storyboard, prompt refinement) run under the configuration's
-// time limit and read the answer as a stream; vision calls send one image. It keeps no state
+// time limit and read the answer as a stream; vision calls send their images. It keeps no state
 // between calls, so one instance may serve several job threads at once. Calls block.
 #include <cstdint>
 #include <optional>
@@ -31,11 +31,11 @@ class ScriptProvider : public ScriptGenerator {
       const std::vector<std::string>& images = {},
       const std::optional<std::string>& originalContent = std::nullopt) const override;
 
-  // A vision answer about one image (http(s) or data: URL, sent untouched). Runs under the
-  // caller's signal only: no time limit and no key check. "Empty response from Reverse Prompt
-  // API" when the answer has no content.
+  // A vision answer about the images (http(s) or data: URLs, sent untouched and in order; empty
+  // ones are left out). Runs under the caller's signal only: no time limit and no key check.
+  // "Empty response from Reverse Prompt API" when the answer has no content.
   std::string generateReversePrompt(const std::string& prompt, const std::string& model,
-                                    const std::string& imageUrl,
+                                    const std::vector<std::string>& imageUrls,
                                     const CancelToken& signal = {}) const;
 
   // `baseUrl` without one trailing "/", then "/chat/completions" unless it already ends so.
@@ -50,7 +50,7 @@ class ScriptProvider : public ScriptGenerator {
                                                 const std::string& prompt);
   static nlohmann::ordered_json visionRequestBody(const std::string& model,
                                                   const std::string& prompt,
-                                                  const std::string& imageUrl);
+                                                  const std::vector<std::string>& imageUrls);
 
   const ApiConfig& config() const { return config_; }
 

@@ -94,6 +94,7 @@ TEST_F(ScriptProviderTest, VisionCallSendsTheExactRequest) {
   EXPECT_EQ(requests[0].body,
             R"({"model":"doubao-seed-1.6","messages":[{"role":"user","content":[)"
             R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},)"
+            R"({"type":"image_url","image_url":{"url":"https://x/end.png"}},)"
             R"({"type":"text","text":"描述画面"}]}],)"
             R"("max_completion_tokens":12000,"stream":false,"reasoning_effort":"medium"})");
 }

@@ -102,9 +102,12 @@ TEST_F(FrameAnalysisTest, TheModelIsAskedAboutTheUploadedFrames) {
       EXPECT_EQ(u.contentType, "image/png");
       EXPECT_EQ(centre(decodePicture(u.bytes)), c.colours[i]);
     }
+    // The model sees every frame, first frame first, then the request.
     const json content = lastChatContent();
-    EXPECT_EQ(content[0]["image_url"]["url"], uploads[uploadsBefore].url);
-    EXPECT_EQ(content[1]["text"], c.request);
+    ASSERT_EQ(content.size(), c.uploads.size() + 1) << content.dump();
+    for (size_t i = 0; i < c.uploads.size(); ++i)
+      EXPECT_EQ(content[i]["image_url"]["url"], uploads[uploadsBefore + i].url);
+    EXPECT_EQ(content.back()["text"], c.request);
     EXPECT_EQ(json::parse(chat.requests().back().body)["model"], "sim-model");
 
     std::vector<std::string> expected = {"正在反推提示词...: 使用 视觉模型 接口", "正在上传图片...: 正在上传首帧图片..."};
