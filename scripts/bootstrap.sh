@@ -15,6 +15,9 @@ PACKAGES=(
   python3
   # The interface is Chinese: without a CJK font, browsers and the window draw empty boxes.
   fonts-noto-cjk
+  # The window's web view plays MP4 clips (H.264) through GStreamer: the MP4 reader is in the
+  # good plugins, the decoder in the libav plugin.
+  gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()
