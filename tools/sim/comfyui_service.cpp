@@ -202,6 +202,9 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
     } else if (key == "videoFrames") {
       need(value, value.is_number_integer() && value.get<int>() > 0 && value.get<int>() <= 240, key);
       next.videoFrames = value.get<int>();
+    } else if (key == "videoCodec") {
+      need(value, value.is_string() && (value == "" || value == "h264" || value == "vp9"), key);
+      next.videoCodec = value.get<std::string>();
     } else if (key == "failUpload" || key == "failHistory" || key == "failView") {
       need(value, value.is_string(), key);
       const auto parsed = parseComfyUiRouteFailure(value.get<std::string>());
@@ -241,6 +244,7 @@ json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
           {"models", o.models},
           {"audioSeconds", o.audioSeconds},
           {"videoFrames", o.videoFrames},
+          {"videoCodec", o.videoCodec},
           {"failUpload", comfyUiRouteFailureName(o.failUpload)},
           {"failHistory", comfyUiRouteFailureName(o.failHistory)},
           {"failView", comfyUiRouteFailureName(o.failView)},
