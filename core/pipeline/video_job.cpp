@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/assets/media_registry.h"
@@ -9,6 +10,7 @@
 #include "core/base/event_bus.h"
 #include "core/base/job_pool.h"
 #include "core/base/json_fields.h"
+#include "core/base/local_media_url.h"
 #include "core/base/log.h"
 #include "core/base/scheduler.h"
 #include "core/comfyui/builtin_workflows.h"
@@ -186,6 +188,31 @@ bool VideoJobs::cancel(const std::string& chapterId, const std::string& shotId) 
   tasks_.cancelTask(*taskId);
   events_.notice("已停止等待", "视频生成状态已重置");
   return true;
+}
+
+std::string VideoJobs::restoreHistory(const std::string& chapterId, const std::string& shotId, const std::string& url) {
+  auto inHistory = [&] {
+    const json* shot = findShot(storyboard_, chapterId, shotId);
+    if (!shot) throw Error("找不到分镜: " + shotId);
+    auto it = shot->find("videoHistory");
+    return it != shot->end() && it->is_array() && std::find(it->begin(), it->end(), json(url)) != it->end();
+  };
+  if (!invokeOnLoop(loop_, inHistory)) throw Error("该视频不在历史记录中");
+  // Only a clip of the project's own folders is measured; an address stays as it is.
+  double seconds = 0;
+  if (url.rfind("http://asset.localhost/", 0) == 0) {
+    const MediaProbe probe = probeMedia(pathFromLocalMediaUrl(url));
+    if (probe.isVideo()) seconds = probe.durationSeconds;
+    else log::warn("[VideoGeneration] cannot measure the restored clip: " + probe.error);
+  }
+  invokeOnLoop(loop_, [&] {
+    if (!inHistory()) throw Error("该视频不在历史记录中");
+    json changes = {{"videoUrl", url}};
+    if (auto corrected = correctedShotDuration(*findShot(storyboard_, chapterId, shotId), seconds))
+      changes["duration"] = *corrected;
+    storyboard_.updateShot(chapterId, shotId, changes);
+  });
+  return url;
 }
 
 void VideoJobs::run(const std::shared_ptr<TaskJob>& job, const Plan& plan) {

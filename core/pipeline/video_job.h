@@ -71,6 +71,10 @@ class VideoJobs {
   // The video tab's stop: cancels the shot's live job (our own server work only) and marks the
   // shot "failed" without currentTaskId at once. False when no job of the shot was live.
   bool cancel(const std::string& chapterId, const std::string& shotId);
+  // On a job thread: an entry of the shot's videoHistory becomes its videoUrl again (the
+  // history stays) and the shot's duration follows the clip's measured length. Returns the
+  // address; throws Error when the shot is gone or the entry is not in its history.
+  std::string restoreHistory(const std::string& chapterId, const std::string& shotId, const std::string& url);
   // Stops every running job (the program is closing).
   void cancelAll();
 
