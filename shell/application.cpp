@@ -28,6 +28,8 @@
 #include "server/regeneration_methods.h"
 #include "core/pipeline/regeneration_options.h"
 #include "server/view_methods.h"
+#include "server/video_methods.h"
+#include "core/pipeline/video_options.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
@@ -238,6 +240,7 @@ void Application::registerStores() {
   if (const auto& open = stories_->currentStoryId()) storyboard_->loadProjectShots(*open);
   followScriptStatus();
   makeFrameActions();
+  makeVideoJobs();
   makeRegeneration();
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
@@ -302,6 +305,21 @@ void Application::makeFrameActions() {
   viewJobs_ = std::make_unique<ViewJobs>(loop_, pool_, *assets_, events_, *images_, std::move(views));
 }
 
+void Application::makeVideoJobs() {
+  VideoJobContext context;
+  context.projectOfChapter = [this](const std::string& chapterId) -> std::optional<ImageProject> {
+    const Story* story = stories_->findStoryOfChapter(chapterId);
+    if (!story) return std::nullopt;
+    return ImageProject{story->id, story->aspectRatio, story->stylePrompt};
+  };
+  context.readSetup = [this] {
+    return VideoSetup{settings_->apiConfigs(), settings_->videoConfigId(), apiMappings_->mappings(), std::nullopt};
+  };
+  // Asked from the job threads.
+  context.findWorkflow = pluginWorkflowFinderOnLoop(loop_, *plugins_);
+  videoJobs_ = std::make_unique<VideoJobs>(loop_, pool_, *storyboard_, *assets_, events_, *images_, std::move(context));
+}
+
 void Application::makeRegeneration() {
   RegenerationContext context;
   context.scriptProvider = [this](const std::string& functionId) -> std::shared_ptr<const ScriptGenerator> {
@@ -346,6 +364,15 @@ void Application::registerMethods() {
   registerRegenerationMethods(*rpc_, pool_, *regeneration_,
                               [this] { return regenerationOptions(*settings_, *plugins_); });
   registerViewMethods(*rpc_, *viewJobs_);
+  VideoMethodsContext video;
+  video.options = [this] { return videoOptions(*settings_, *plugins_, *storyboard_); };
+  video.findWorkflow = [this](const std::string& id) { return plugins_->getWorkflow(id); };
+  video.currentProjectId = [this] { return stories_->currentStoryId(); };
+  video.projectOfChapter = [this](const std::string& chapterId) -> std::optional<std::string> {
+    const Story* story = stories_->findStoryOfChapter(chapterId);
+    return story ? std::optional(story->id) : std::nullopt;
+  };
+  registerVideoMethods(*rpc_, *videoJobs_, *storyboard_, *timeline_, std::move(video));
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -400,6 +427,7 @@ void Application::shutdown() {
     if (frameJobs_) frameJobs_->cancelAll();
     if (regeneration_) regeneration_->cancelAll();
     if (viewJobs_) viewJobs_->cancelAll();
+    if (videoJobs_) videoJobs_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
@@ -420,6 +448,7 @@ void Application::shutdown() {
     viewJobs_.reset();
     frameOperations_.reset();
     frameJobs_.reset();
+    videoJobs_.reset();
     storyboard_.reset();
     images_.reset();
     providers_.reset();
