@@ -62,7 +62,9 @@ test("a clip is generated on the simulator with its progress, plays in the tab a
     const player = tab.getByTestId("video-player-area");
     await expect(player).toHaveAttribute("data-state", "empty");
     await expect(player).toContainText("暂无视频");
-    await expect(tab.getByTestId("video-frame-hint")).toHaveText("≈ 129 帧 (LTX-2)");
+    // A shot added by hand lasts 3 s: 73 frames by the LTX rule, as the core counts them.
+    await expect(tab.getByLabel("视频时长 (秒)")).toHaveValue("3");
+    await expect(tab.getByTestId("video-frame-hint")).toHaveText("≈ 73 帧 (LTX-2)");
     await shootAtSizes(page, "video-empty");
 
     // The simulator spends workMs on each node of the graph: long enough to see the progress.
