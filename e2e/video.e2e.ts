@@ -16,13 +16,15 @@ interface BoardShot {
   duration?: number;
 }
 
-async function shootAtSizes(page: Page, name: string): Promise<void> {
+/** Screenshots at the two window sizes people use most, with `top` scrolled to the top of its panel. */
+async function shootAtSizes(page: Page, name: string, top?: Locator): Promise<void> {
   for (const [w, h] of [
     [1440, 900],
     [1024, 700],
   ]) {
     await page.setViewportSize({ width: w, height: h });
     await page.waitForTimeout(300);
+    await top?.evaluate((el) => el.scrollIntoView({ block: "start" }));
     await shoot(page, `${name}-${w}x${h}`);
   }
   await page.setViewportSize({ width: 1440, height: 900 });
@@ -65,7 +67,7 @@ test("a clip is generated on the simulator with its progress, plays in the tab a
     // A shot added by hand lasts 3 s: 73 frames by the LTX rule, as the core counts them.
     await expect(tab.getByLabel("视频时长 (秒)")).toHaveValue("3");
     await expect(tab.getByTestId("video-frame-hint")).toHaveText("≈ 73 帧 (LTX-2)");
-    await shootAtSizes(page, "video-empty");
+    await shootAtSizes(page, "video-empty", tab);
 
     // The simulator spends workMs on each node of the graph: long enough to see the progress.
     await sim.set({ workMs: 600 });
@@ -76,7 +78,7 @@ test("a clip is generated on the simulator with its progress, plays in the tab a
     await expect(card(page, 0).getByTestId("shot-video")).toHaveAttribute("data-state", "generating");
     await expect(card(page, 0).getByTestId("shot-video")).toContainText("AI 绘制中...");
     await expect.poll(async () => Number(await player.getByRole("progressbar").getAttribute("aria-valuenow")), { timeout: 30_000 }).toBeGreaterThan(0);
-    await shootAtSizes(page, "video-running");
+    await shootAtSizes(page, "video-running", tab);
 
     await expect(player).toHaveAttribute("data-state", "clip", { timeout: 90_000 });
     const video = player.getByTestId("video-player");
@@ -87,6 +89,11 @@ test("a clip is generated on the simulator with its progress, plays in the tab a
     expect(shot.videoStatus).toBe("completed");
     expect(shot.videoHistory).toEqual([shot.videoUrl]);
     const firstClip = shot.videoUrl!;
+    const graph = (await sim.prompts()).at(-1)!;
+    expect(graph["92:3"].inputs.text).toBe("林舟推门而入，雨水溅起");
+    // The project is upright (9:16): so is its clip.
+    const size = await video.evaluate((v: HTMLVideoElement) => ({ w: v.videoWidth, h: v.videoHeight }));
+    expect(size.h, `clip of ${size.w}×${size.h}`).toBeGreaterThan(size.w);
 
     // Clips stream from the bridge with Range requests.
     const src = (await video.getAttribute("src"))!;
@@ -101,7 +108,7 @@ test("a clip is generated on the simulator with its progress, plays in the tab a
     const cardClip = card(page, 0).getByTestId("shot-video-clip");
     await expect(card(page, 0).getByTestId("shot-video")).toContainText("已生成");
     await expectPlaying(cardClip);
-    await shootAtSizes(page, "video-done");
+    await shootAtSizes(page, "video-done", tab);
 
     // A double click on the card's clip opens the preview, which plays by itself.
     await card(page, 0).getByTestId("shot-video").dblclick();

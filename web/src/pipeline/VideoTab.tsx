@@ -323,7 +323,7 @@ export function VideoTab({ chapterId, draft, options, configId, aspect }: VideoT
           <Input
             id="video-duration"
             inputMode="decimal"
-            className="h-8 w-24"
+            className="h-8 max-w-24"
             value={durationText}
             onChange={(e) => setDurationText(durationInput(e.target.value))}
             onFocus={() => {
@@ -334,7 +334,7 @@ export function VideoTab({ chapterId, draft, options, configId, aspect }: VideoT
               commitDuration();
             }}
           />
-          <span className="text-xs text-muted-foreground" data-testid="video-frame-hint">
+          <span className="shrink-0 text-xs whitespace-nowrap text-muted-foreground" data-testid="video-frame-hint">
             ≈ {frameHint ?? "…"} 帧 (LTX-2)
           </span>
         </div>
