@@ -151,3 +151,35 @@ test("a clip is generated on the simulator with its progress, plays in the tab a
     sim.stop();
   }
 });
+
+test("cancelling from the video tab stops the job at once, says 已取消 when it has ended, and 重试 clears it", async ({ page, tavrin }) => {
+  const sim = await startComfySim();
+  try {
+    await page.setViewportSize({ width: 1024, height: 700 });
+    const editor = await shotWithFrame(page, tavrin, sim);
+    await page.getByTestId("storyboard-screen").getByLabel("视频接口").selectOption({ label: "本地 ComfyUI" });
+    await editor.getByRole("tab", { name: "视频" }).click();
+    const tab = editor.getByTestId("video-tab");
+    const player = tab.getByTestId("video-player-area");
+
+    await sim.set({ workMs: 5000 });
+    await tab.getByRole("button", { name: "生成视频" }).click();
+    await expect(player).toHaveAttribute("data-state", "generating");
+    await player.getByRole("button", { name: "取消生成" }).click();
+    await expect(page.getByTestId("notice")).toContainText(/已停止等待|任务已取消/);
+    await expect(player).toHaveAttribute("data-state", "failed");
+    await expect(tab.getByTestId("video-error")).toHaveText("已取消");
+    await expect(tab.getByText("生成失败，请重试")).toBeVisible();
+    await expect(card(page, 0).getByTestId("shot-video")).toContainText("未生成");
+    // Only our own prompt was stopped, and the server is free again.
+    await expect.poll(() => sim.idle(), { timeout: 30_000 }).toBe(true);
+    expect((await firstShot(tavrin, page)).videoUrl).toBeUndefined();
+
+    await player.getByRole("button", { name: "重试" }).click();
+    await expect(player).toHaveAttribute("data-state", "empty");
+    await expect(tab.getByRole("button", { name: "生成视频" })).toBeEnabled();
+    await expect(tab.getByText("生成失败，请重试")).toHaveCount(0);
+  } finally {
+    sim.stop();
+  }
+});
