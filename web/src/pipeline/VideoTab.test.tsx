@@ -100,7 +100,7 @@ const playerArea = () => screen.getByTestId("video-player-area");
 
 it.each([
   {
-    name: "generating: the task's progress, and the stop resets the state through the core",
+    name: "generating: the task's progress, and the stop goes to the core",
     shot: baseShot({ videoStatus: "generating", currentTaskId: "task-video" }),
     running: [task("video", { progress: 42 })],
     state: "generating",
@@ -140,7 +140,6 @@ it.each([
     expect(screen.queryByTestId("video-generate")).toBeNull();
     fireEvent.click(within(playerArea()).getByText("取消生成"));
     await waitFor(() => expect(callsOf("video.cancel")).toEqual([{ chapterId: "c1", shotId: "shot-1" }]));
-    expect(notice()).toMatchObject({ title: "已停止等待", text: "视频生成状态已重置" });
   }
   if (state === "failed") {
     expect(screen.getByText("生成失败，请重试")).toBeTruthy();

@@ -163,13 +163,14 @@ export function VideoTab({ chapterId, draft, options, configId, aspect }: VideoT
     }
   };
 
+  // The core resets the shot at once and says so ("已停止等待") when it stopped a job.
   const cancel = async () => {
     try {
       await call("video.cancel", ids);
     } catch (err) {
       log.error("[ShotEditor] video.cancel failed:", err);
+      notify({ title: "操作失败", text: errorText(err), variant: "destructive" });
     }
-    notify({ title: "已停止等待", text: "视频生成状态已重置" });
   };
 
   const analyse = async () => {
