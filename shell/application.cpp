@@ -25,6 +25,7 @@
 #include "server/camera_methods.h"
 #include "server/image_methods.h"
 #include "server/frame_methods.h"
+#include "server/frame_analysis_methods.h"
 #include "server/regeneration_methods.h"
 #include "core/pipeline/regeneration_options.h"
 #include "server/view_methods.h"
@@ -242,6 +243,8 @@ void Application::registerStores() {
   makeFrameActions();
   makeVideoJobs();
   makeRegeneration();
+  frameAnalysis_ = std::make_unique<FrameAnalysis>(loop_, pool_, *storyboard_, *assets_, events_, *images_,
+                                                   frameAnalysisContext(*settings_, *apiMappings_, *providers_));
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
     persistence_->saveAllImmediately(std::move(done));
@@ -373,6 +376,7 @@ void Application::registerMethods() {
     return story ? std::optional(story->id) : std::nullopt;
   };
   registerVideoMethods(*rpc_, *videoJobs_, *storyboard_, *timeline_, std::move(video));
+  registerFrameAnalysisMethods(*rpc_, *frameAnalysis_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -428,6 +432,7 @@ void Application::shutdown() {
     if (regeneration_) regeneration_->cancelAll();
     if (viewJobs_) viewJobs_->cancelAll();
     if (videoJobs_) videoJobs_->cancelAll();
+    if (frameAnalysis_) frameAnalysis_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
@@ -446,6 +451,7 @@ void Application::shutdown() {
     switcher_.reset();
     regeneration_.reset();
     viewJobs_.reset();
+    frameAnalysis_.reset();
     frameOperations_.reset();
     frameJobs_.reset();
     videoJobs_.reset();

@@ -11,6 +11,7 @@
 #include "core/pipeline/frame_job.h"
 #include "core/pipeline/frame_operations.h"
 #include "core/pipeline/regeneration.h"
+#include "core/pipeline/frame_analysis.h"
 #include "core/pipeline/image_generation.h"
 #include "core/pipeline/storyboard_store.h"
 #include "core/pipeline/video_job.h"
@@ -112,6 +113,7 @@ class Application {
   std::unique_ptr<FrameJobs> frameJobs_;
   std::unique_ptr<FrameOperations> frameOperations_;
   std::unique_ptr<Regeneration> regeneration_;
+  std::unique_ptr<FrameAnalysis> frameAnalysis_;
   std::unique_ptr<ViewJobs> viewJobs_;
   std::unique_ptr<VideoJobs> videoJobs_;
   std::unique_ptr<ProjectSwitcher> switcher_;

@@ -48,6 +48,10 @@ std::string defaultWebhookUrl() {
   return fromEnv("TAVRIN_DEFAULT_WEBHOOK_URL", TAVRIN_DEFAULT_WEBHOOK_URL_DEFAULT);
 }
 
+std::string videoRelayBaseUrl() {
+  return fromEnv("TAVRIN_VIDEO_RELAY_URL", TAVRIN_VIDEO_RELAY_URL_DEFAULT);
+}
+
 std::string developerPassword() {
   return fromEnv("TAVRIN_DEVELOPER_PASSWORD", TAVRIN_DEVELOPER_PASSWORD_DEFAULT);
 }

@@ -25,6 +25,10 @@ namespace tavrin::build {
 #ifndef TAVRIN_DEFAULT_WEBHOOK_URL_DEFAULT
 #define TAVRIN_DEFAULT_WEBHOOK_URL_DEFAULT "https://hooks.tavrin.studio/webhook/image"
 #endif
+// The "yunwu" video relay an endpoint of that provider reaches when it names no address.
+#ifndef TAVRIN_VIDEO_RELAY_URL_DEFAULT
+#define TAVRIN_VIDEO_RELAY_URL_DEFAULT "https://yunwu.ai"
+#endif
 #ifndef TAVRIN_DEVELOPER_PASSWORD_DEFAULT
 #define TAVRIN_DEVELOPER_PASSWORD_DEFAULT "qvxmrt402"
 #endif
@@ -46,6 +50,8 @@ std::string imageHostBaseUrl();
 std::string imageHostSigningKey();
 // The built-in webhook image address: TAVRIN_DEFAULT_WEBHOOK_URL overrides it.
 std::string defaultWebhookUrl();
+// The video relay's base address: TAVRIN_VIDEO_RELAY_URL overrides the build's.
+std::string videoRelayBaseUrl();
 // The developer console's password: TAVRIN_DEVELOPER_PASSWORD overrides it.
 std::string developerPassword();
 
