@@ -6,7 +6,7 @@ import { startComfySim } from "./comfySim";
 import { card, shotWithFrame } from "./frameScene";
 import { shoot } from "./screens";
 import { test, expect } from "./tavrin";
-import { storeState } from "./workspace";
+import { startChatSim, storeState, useChatSimForScripts } from "./workspace";
 
 interface BoardShot {
   videoStatus: string;
@@ -181,5 +181,58 @@ test("cancelling from the video tab stops the job at once, says 已取消 when i
     await expect(tab.getByText("生成失败，请重试")).toHaveCount(0);
   } finally {
     sim.stop();
+  }
+});
+
+test("反推提示词 writes the reverse prompt from the frame through the language model, can be cancelled, applied over the video prompt, and is what the clip is made from", async ({
+  page,
+  tavrin,
+}) => {
+  const comfy = await startComfySim();
+  const chat = await startChatSim();
+  const answer = "A man pushes the door open as rain sweeps in, slow dolly forward.";
+  try {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    const editor = await shotWithFrame(page, tavrin, comfy);
+    await useChatSimForScripts(tavrin, page, chat);
+    await page.getByTestId("storyboard-screen").getByLabel("视频接口").selectOption({ label: "本地 ComfyUI" });
+    await editor.getByRole("tab", { name: "视频" }).click();
+    const tab = editor.getByTestId("video-tab");
+    await expect(tab).toContainText("* 将使用首帧图片进行反推。");
+    await tab.getByLabel("视频提示词 (基础/备用)").fill("林舟推门");
+
+    // A slow model: the analysis runs, and stops on "取消".
+    await chat.set({ reset: true, push: [{ content: "too late", delayMs: 20_000 }] });
+    await tab.getByRole("button", { name: "反推提示词", exact: true }).click();
+    await expect(tab.getByRole("button", { name: "反推中..." })).toBeDisabled();
+    await expect(tab.getByLabel("视频提示词 (基础/备用)")).toBeDisabled();
+    await tab.getByRole("button", { name: "取消", exact: true }).click();
+    await expect(page.getByTestId("notice")).toContainText(/反推任务已取消/);
+    await expect(tab.getByRole("button", { name: "反推提示词", exact: true })).toBeEnabled();
+    await expect(tab.getByLabel("反推提示词 (优先使用)")).toHaveValue("");
+
+    await chat.set({ reset: true, push: [{ content: answer }] });
+    await tab.getByRole("button", { name: "反推提示词", exact: true }).click();
+    await expect(page.getByTestId("notice")).toContainText("提示词反推成功", { timeout: 30_000 });
+    await expect(tab.getByLabel("反推提示词 (优先使用)")).toHaveValue(answer);
+    // The model saw the frame by a web address and the user's prompt as a hint.
+    const sent = (await chat.requests()).map((r) => r.body).at(-1)!;
+    expect(sent).toContain("image_url");
+    expect(sent).toContain("林舟推门");
+    expect(sent).not.toContain("asset.localhost");
+    await shoot(page, "video-reverse-prompt-1440x900");
+
+    await tab.getByRole("button", { name: "应用到上方视频提示词 (覆盖)" }).click();
+    await expect(page.getByTestId("notice")).toContainText("已应用到视频提示词");
+    await expect(tab.getByLabel("视频提示词 (基础/备用)")).toHaveValue(answer);
+
+    // The reverse prompt is what the clip is made from.
+    await tab.getByLabel("反推提示词 (优先使用)").fill(`${answer} Night.`);
+    await tab.getByRole("button", { name: "生成视频" }).click();
+    await expect(tab.getByTestId("video-player-area")).toHaveAttribute("data-state", "clip", { timeout: 90_000 });
+    expect((await comfy.prompts()).at(-1)!["92:3"].inputs.text).toBe(`${answer} Night.`);
+  } finally {
+    chat.stop();
+    comfy.stop();
   }
 });
