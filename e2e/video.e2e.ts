@@ -207,7 +207,7 @@ test("反推提示词 writes the reverse prompt from the frame through the langu
     await expect(tab.getByRole("button", { name: "反推中..." })).toBeDisabled();
     await expect(tab.getByLabel("视频提示词 (基础/备用)")).toBeDisabled();
     await tab.getByRole("button", { name: "取消", exact: true }).click();
-    await expect(page.getByTestId("notice")).toContainText(/反推任务已取消/);
+    await expect(page.getByTestId("notice")).toContainText(/反推(提示词)?任务已取消/);
     await expect(tab.getByRole("button", { name: "反推提示词", exact: true })).toBeEnabled();
     await expect(tab.getByLabel("反推提示词 (优先使用)")).toHaveValue("");
 
