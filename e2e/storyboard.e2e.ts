@@ -224,6 +224,10 @@ test("cards are added, inserted, reordered by drag and by keyboard, and deleted"
   await cards.nth(1).getByLabel("画面描述").click();
   await expect(cards.nth(1)).toHaveAttribute("aria-current", "true");
   await cards.nth(1).getByRole("button", { name: "删除分镜" }).click();
+  // Like every deletion, it asks first.
+  const confirm = page.getByRole("dialog", { name: "确认删除" });
+  await expect(confirm).toContainText("确定要删除分镜 #2 吗？此操作无法撤销。");
+  await confirm.getByRole("button", { name: "确认删除" }).click();
   await expect.poll(() => descriptions(page)).toEqual(["A", "C"]);
   await expect(page.getByTestId("shot-position")).toHaveText(["1", "2"]);
   await expect(page.locator('[data-testid="shot-card"][aria-current="true"]')).toHaveCount(0);

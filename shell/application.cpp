@@ -29,6 +29,8 @@
 #include "server/regeneration_methods.h"
 #include "core/pipeline/regeneration_options.h"
 #include "server/view_methods.h"
+#include "server/video_methods.h"
+#include "core/pipeline/video_options.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
@@ -239,6 +241,7 @@ void Application::registerStores() {
   if (const auto& open = stories_->currentStoryId()) storyboard_->loadProjectShots(*open);
   followScriptStatus();
   makeFrameActions();
+  makeVideoJobs();
   makeRegeneration();
   frameAnalysis_ = std::make_unique<FrameAnalysis>(loop_, pool_, *storyboard_, *assets_, events_, *images_,
                                                    frameAnalysisContext(*settings_, *apiMappings_, *providers_));
@@ -305,6 +308,21 @@ void Application::makeFrameActions() {
   viewJobs_ = std::make_unique<ViewJobs>(loop_, pool_, *assets_, events_, *images_, std::move(views));
 }
 
+void Application::makeVideoJobs() {
+  VideoJobContext context;
+  context.projectOfChapter = [this](const std::string& chapterId) -> std::optional<ImageProject> {
+    const Story* story = stories_->findStoryOfChapter(chapterId);
+    if (!story) return std::nullopt;
+    return ImageProject{story->id, story->aspectRatio, story->stylePrompt};
+  };
+  context.readSetup = [this] {
+    return VideoSetup{settings_->apiConfigs(), settings_->videoConfigId(), apiMappings_->mappings(), std::nullopt};
+  };
+  // Asked from the job threads.
+  context.findWorkflow = pluginWorkflowFinderOnLoop(loop_, *plugins_);
+  videoJobs_ = std::make_unique<VideoJobs>(loop_, pool_, *storyboard_, *assets_, events_, *images_, std::move(context));
+}
+
 void Application::makeRegeneration() {
   RegenerationContext context;
   context.scriptProvider = [this](const std::string& functionId) -> std::shared_ptr<const ScriptGenerator> {
@@ -349,6 +367,15 @@ void Application::registerMethods() {
   registerRegenerationMethods(*rpc_, pool_, *regeneration_,
                               [this] { return regenerationOptions(*settings_, *plugins_); });
   registerViewMethods(*rpc_, *viewJobs_);
+  VideoMethodsContext video;
+  video.options = [this] { return videoOptions(*settings_, *plugins_, *storyboard_); };
+  video.findWorkflow = [this](const std::string& id) { return plugins_->getWorkflow(id); };
+  video.currentProjectId = [this] { return stories_->currentStoryId(); };
+  video.projectOfChapter = [this](const std::string& chapterId) -> std::optional<std::string> {
+    const Story* story = stories_->findStoryOfChapter(chapterId);
+    return story ? std::optional(story->id) : std::nullopt;
+  };
+  registerVideoMethods(*rpc_, *videoJobs_, *storyboard_, *timeline_, std::move(video));
   registerFrameAnalysisMethods(*rpc_, *frameAnalysis_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
@@ -404,6 +431,7 @@ void Application::shutdown() {
     if (frameJobs_) frameJobs_->cancelAll();
     if (regeneration_) regeneration_->cancelAll();
     if (viewJobs_) viewJobs_->cancelAll();
+    if (videoJobs_) videoJobs_->cancelAll();
     if (frameAnalysis_) frameAnalysis_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
@@ -426,6 +454,7 @@ void Application::shutdown() {
     frameAnalysis_.reset();
     frameOperations_.reset();
     frameJobs_.reset();
+    videoJobs_.reset();
     storyboard_.reset();
     images_.reset();
     providers_.reset();

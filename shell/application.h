@@ -14,6 +14,7 @@
 #include "core/pipeline/frame_analysis.h"
 #include "core/pipeline/image_generation.h"
 #include "core/pipeline/storyboard_store.h"
+#include "core/pipeline/video_job.h"
 #include "core/pipeline/view_jobs.h"
 #include "core/api_workflow/provider_factory.h"
 #include "core/base/event_bus.h"
@@ -73,6 +74,8 @@ class Application {
   void followScriptStatus();
   // The frame jobs and operations of the shot editor.
   void makeFrameActions();
+  // The shots' video clips.
+  void makeVideoJobs();
   // "AI 智能重绘": its model calls and renders.
   void makeRegeneration();
   void registerMethods();
@@ -112,6 +115,7 @@ class Application {
   std::unique_ptr<Regeneration> regeneration_;
   std::unique_ptr<FrameAnalysis> frameAnalysis_;
   std::unique_ptr<ViewJobs> viewJobs_;
+  std::unique_ptr<VideoJobs> videoJobs_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
   std::unique_ptr<RpcRegistry> rpc_;

@@ -8,6 +8,7 @@
 #include "core/base/file_placement.h"
 #include "core/assets/resource_store.h"
 #include "core/base/ascii.h"
+#include "core/base/atomic_file.h"
 #include "core/base/base64.h"
 #include "core/base/error.h"
 #include "core/base/local_media_url.h"
@@ -140,6 +141,65 @@ SavedMedia MediaRegistry::saveAndRegister(const std::optional<std::string>& proj
     log::error(fmt::format("Failed to save and register {}: {}", kindText, e.what()));
     throw Error(e.what());
   }
+}
+
+fs::path MediaRegistry::stagingFile(const std::string& projectId, MediaKind kind) const {
+  folders_.ensureProjectFolders(projectId);
+  return folders_.mediaFolder(projectId, kind) / ("." + generatedMediaName("part"));
+}
+
+SavedMedia MediaRegistry::keepChecked(const std::string& projectId, const fs::path& file, MediaKind kind,
+                                      const MediaCheck& check, const std::optional<std::string>& name,
+                                      const std::optional<std::string>& extension) const {
+  const char* kindText = mediaKindText(kind);
+  std::error_code ec;
+  fs::path placed;
+  try {
+    if (projectId.empty()) throw Error("No project name provided, skipping save to disk");
+    if (name && !isBareFileName(*name)) throw Error("Invalid file name: " + *name);
+    if (check) check(file);
+    const char* usual = kind == MediaKind::image ? "png" : kind == MediaKind::video ? "mp4" : "mp3";
+    const std::string fileName = name ? *name : generatedMediaName(extension ? *extension : usual);
+    folders_.ensureProjectFolders(projectId);
+    placed = moveWithoutReplacing(file, folders_.mediaFolder(projectId, kind), fileName);
+    const std::string url = localMediaUrl(placed);
+    const json record = registerResource(
+        {{"storyId", projectId}, {"name", name ? *name : generatedName(kind)}, {"type", kindText}, {"url", url}});
+    return {url, record.value("id", std::string())};
+  } catch (const std::exception& e) {
+    log::error(fmt::format("Failed to save and register {}: {}", kindText, e.what()));
+    fs::remove(file, ec);
+    if (!placed.empty()) fs::remove(placed, ec);
+    throw Error(e.what());
+  }
+}
+
+SavedMedia MediaRegistry::saveChecked(const std::optional<std::string>& projectId, const MediaData& data,
+                                      MediaKind kind, const MediaCheck& check, const std::optional<std::string>& name,
+                                      const std::optional<std::string>& extension, const CancelToken& cancel) const {
+  if (!projectId || projectId->empty()) {
+    log::warn("No project name provided, skipping save to disk");
+    throw Error("No project name provided, skipping save to disk");
+  }
+  fs::path staged;
+  try {
+    std::string fetched;
+    std::string_view bytes = data.value;
+    if (data.isAddress) {
+      fetched = readAddress(data.value, cancel);
+      bytes = fetched;
+    }
+    staged = stagingFile(*projectId, kind);
+    writeFileAtomic(staged, bytes);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    if (!staged.empty()) fs::remove(staged, ec);
+    log::error(fmt::format("Failed to save and register {}: {}", mediaKindText(kind), e.what()));
+    throw Error(e.what());
+  }
+  return keepChecked(*projectId, staged, kind, check, name, extension);
 }
 
 json MediaRegistry::importUpload(const std::string& projectId, const fs::path& uploadDir,

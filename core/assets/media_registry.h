@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,10 @@ struct SavedMedia {
   std::string url;
   std::string resourceId;
 };
+
+// What a job checks before a file it made is kept (a clip must be a playable video): throws
+// Error with the message to show when the file is not what the job wanted.
+using MediaCheck = std::function<void(const std::filesystem::path& file)>;
 
 // The resource type of an uploaded file: image/video/audio by MIME type, else "subtitle" for a
 // name ending in ".srt" or ".vtt", else "file".
@@ -59,6 +64,26 @@ class MediaRegistry {
                              const std::optional<std::string>& name = std::nullopt,
                              const std::optional<std::string>& extension = std::nullopt,
                              const CancelToken& cancel = {}) const;
+
+  // A new hidden file name in the kind's folder of the project (created when missing) that a job
+  // writes into before the file is kept, so a large download never sits in memory and the
+  // final move is a rename. The job removes it when it fails; keepChecked takes it over.
+  std::filesystem::path stagingFile(const std::string& projectId, MediaKind kind) const;
+
+  // Keeps a file the job wrote (a staging file): `check` runs on it first; then it takes
+  // `name`, else a generated name ending in `extension` (else the kind's), in the kind's folder
+  // and is registered like saveAndRegister's files. A file that fails the check or cannot be
+  // kept is removed and the failure passed on (as Error); nothing is registered then.
+  SavedMedia keepChecked(const std::string& projectId, const std::filesystem::path& file, MediaKind kind,
+                         const MediaCheck& check, const std::optional<std::string>& name = std::nullopt,
+                         const std::optional<std::string>& extension = std::nullopt) const;
+
+  // saveAndRegister with a check: the data is written to a staging file, checked, and only then
+  // placed and registered.
+  SavedMedia saveChecked(const std::optional<std::string>& projectId, const MediaData& data, MediaKind kind,
+                         const MediaCheck& check, const std::optional<std::string>& name = std::nullopt,
+                         const std::optional<std::string>& extension = std::nullopt,
+                         const CancelToken& cancel = {}) const;
 
   // Moves a file the bridge's upload route stored (it must lie directly in `uploadDir`) into
   // the project: media by MIME type into Assets/Images|Videos|Audios, anything else into

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "core/base/ascii.h"
@@ -30,10 +35,11 @@ std::string pathOf(const std::string& url) {
 
 // Sends one request under the limits. A stalled server is named in the program's words: the
 // transfer's own text would not say which server or what it was asked.
-HttpResponse sendLimited(HttpRequest request, const ComfyUiLimits& limits, const CancelToken& cancel) {
+HttpResponse sendLimited(HttpRequest request, const ComfyUiLimits& limits, const CancelToken& cancel,
+                         const HttpHandlers& handlers = {}) {
   request.stallLimit = limits.stall;
   try {
-    return HttpClient::send(request, cancel);
+    return HttpClient::send(request, cancel, handlers);
   } catch (const TransferError& e) {
     if (e.failure() != TransferFailure::stalled) throw;
     throw TransferError(TransferFailure::stalled,
@@ -370,6 +376,44 @@ ComfyUiDownload ComfyUiClient::view(const ComfyUiFile& file, const ComfyUiViewOp
   HttpResponse response = checkedAnswer(ComfyRoute::view, sendLimited(request, limits_, cancel));
   ComfyUiDownload out{std::move(response.body), response.contentType()};
   return out;
+}
+
+std::string ComfyUiClient::viewToFile(const ComfyUiFile& file, const std::filesystem::path& path,
+                                      const ComfyUiViewOptions& options, const CancelToken& cancel) const {
+  HttpRequest request = getRequest(viewUrl(file));
+  request.timeout = options.timeout;
+  if (options.fresh) request.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
+  std::FILE* out = nullptr;
+  bool accepted = false;
+  auto close = [&out] {
+    const bool ok = out && std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
+    if (out) std::fclose(out);
+    out = nullptr;
+    return ok;
+  };
+  HttpHandlers handlers;
+  handlers.onHead = [&](int status, const HttpHeaders&) {
+    accepted = status >= 200 && status <= 299;
+    if (!accepted) return;
+    out = std::fopen(path.c_str(), "wb");
+    if (!out) throw Error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
+  };
+  handlers.onChunk = [&](std::string_view chunk) {
+    if (!accepted || chunk.empty()) return;
+    if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size())
+      throw Error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
+  };
+  std::error_code ec;
+  try {
+    HttpResponse response = sendLimited(request, limits_, cancel, handlers);
+    if (!close() && response.ok()) throw Error("Cannot write " + path.string());
+    checkedAnswer(ComfyRoute::view, response);
+    return response.contentType();
+  } catch (...) {
+    close();
+    std::filesystem::remove(path, ec);
+    throw;
+  }
 }
 
 void ComfyUiClient::interrupt(const std::string& clientId, const std::string& promptId,

@@ -5,6 +5,7 @@
 // requests to the address their caller gives. Calls are blocking and independent, for job
 // threads; each takes the job's CancelToken.
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,11 @@ class ComfyUiClient {
   std::string viewUrl(const ComfyUiFile& file) const;
   ComfyUiDownload view(const ComfyUiFile& file, const ComfyUiViewOptions& options = {},
                        const CancelToken& cancel = {}) const;
+  // The same written straight into `path` as it arrives (a clip of many megabytes never sits in
+  // memory); the file is created or replaced and flushed. Returns the answer's content type. A
+  // refusal (ComfyUiRefusal) or a failed transfer leaves no file behind.
+  std::string viewToFile(const ComfyUiFile& file, const std::filesystem::path& path,
+                         const ComfyUiViewOptions& options = {}, const CancelToken& cancel = {}) const;
   // POST /interrupt {client_id, prompt_id}. Servers that read the body stop only that prompt;
   // older ones stop whatever runs, whoever queued it: use cancelPrompt to stop a prompt.
   void interrupt(const std::string& clientId, const std::string& promptId = {},

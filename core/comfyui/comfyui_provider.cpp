@@ -16,11 +16,14 @@
 #include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/offload.h"
+#include "core/base/utf8.h"
 #include "core/base/uuid.h"
 #include "core/net/async_websocket.h"
 #include "core/net/http_client.h"
 #include "core/comfyui/builtin_workflows.h"
 #include "core/comfyui/comfyui_mappings.h"
+#include "core/comfyui/video_output.h"
+#include "core/net/status_text.h"
 #include "core/media/image_source.h"
 
 namespace tavrin {
@@ -125,8 +128,56 @@ bool refusesOutput(const json& nodeErrors, const std::string& node) {
 
 constexpr size_t kEarlyMessages = 1000;
 constexpr const char* kNoPicture = "工作流已执行完毕，但没有输出图片";
+constexpr const char* kOutOfMemory = "显存不足 (Out of Memory): 请尝试减小视频分辨率、缩短时长或重启 ComfyUI。";
+constexpr const char* kHistoryLost = "Task history not found";
+
+// What a video run says about an execution_error message: the server ran out of memory, or
+// its error in one line.
+std::string videoExecutionErrorText(const json& data) {
+  const std::string raw = data.dump();
+  if (raw.find("OutOfMemoryError") != std::string::npos || raw.find("Allocation on device") != std::string::npos)
+    return kOutOfMemory;
+  return "ComfyUI Execution Error: " + formatComfyUiError(data);
+}
+
+bool isInterruption(const json& messages) {
+  if (!messages.is_array()) return false;
+  return std::any_of(messages.begin(), messages.end(), [](const json& m) {
+    return m.is_array() && !m.empty() && m[0] == "execution_interrupted";
+  });
+}
+
+bool reportsExecutionError(const json& messages) {
+  if (!messages.is_array()) return false;
+  return std::any_of(messages.begin(), messages.end(), [](const json& m) {
+    return m.is_array() && !m.empty() && m[0] == "execution_error";
+  });
+}
 
 }  // namespace
+
+std::string formatComfyUiError(const json& error) {
+  try {
+    if (error.is_string()) return error.get<std::string>();
+    auto described = [](const json& e) {
+      const std::string type = e.is_object() ? textMember(e, "exception_type") : "";
+      const std::string message = e.is_object() ? textMember(e, "exception_message") : "";
+      return (type.empty() ? "Error" : type) + ": " + (message.empty() ? "Unknown error" : message);
+    };
+    if (error.is_array()) {
+      for (const json& m : error)
+        if (m.is_array() && !m.empty() && m[0] == "execution_error") return described(m.size() > 1 ? m[1] : json());
+    }
+    if (error.is_object() && error.contains("exception_message")) return described(error);
+    if (error.is_object() && error.contains("reason"))
+      return error["reason"].is_string() ? error["reason"].get<std::string>() : error["reason"].dump();
+    const std::string text = error.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (utf8Length(text) <= 200) return text;
+    return std::string(utf8Head(text, 200)) + "...";
+  } catch (const std::exception&) {
+    return "Unknown ComfyUI Error";
+  }
+}
 
 // The steps of a run, named outside the anonymous namespace because Run (a member of the
 // provider) holds them.
@@ -308,6 +359,10 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
   std::optional<std::string> outputNode;
   SteadyClock::time_point lastHistory{};
   bool historyInFlight = false;
+  // A video run: its graph comes in whole, its result is the clip of the prompt's history.
+  bool video = false;
+  std::filesystem::path videoFile;  // where the clip goes; empty: into memory
+  int lostLooks = 0;  // history looks in a row that found our prompt nowhere on the server
 
   void say(const std::string& line) {
     log::info(line);
@@ -435,7 +490,7 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
         log::info("[ComfyUIProvider] ✅ ID匹配确认: " + finished);
       }
     } else if (type == "execution_error") {
-      errorText = executionErrorText(data);
+      errorText = video ? videoExecutionErrorText(data) : executionErrorText(data);
       ended = true;
       wakeUp();
     } else if (type == "execution_interrupted") {
@@ -771,29 +826,51 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       for (const auto& [node, output] : outputs.items())
         if (output.is_object() && hasImages(output)) remember(node, output);
     const json status = entry.value("status", json::object());
-    if (status.is_object() && textMember(status, "status_str") == "error" && !errorText)
+    if (video && status.is_object() && !errorText) {
+      const json messages = status.value("messages", json::array());
+      if (isInterruption(messages) && !reportsExecutionError(messages))
+        errorText = "Execution Interrupted";
+      else if (textMember(status, "status_str") == "error" || reportsExecutionError(messages))
+        errorText = "ComfyUI Execution Error (Polling): " + formatComfyUiError(messages);
+    } else if (status.is_object() && textMember(status, "status_str") == "error" && !errorText) {
       errorText = historyErrorText(status);
+    }
     ended = true;
   }
 
   void askHistory() {
-    if (SteadyClock::now() - lastHistory <= services.timing.historyEvery || historyInFlight || ended || !promptId)
-      return;
+    const auto every = video ? services.timing.videoPoll : services.timing.historyEvery;
+    if (SteadyClock::now() - lastHistory <= every || historyInFlight || ended || !promptId) return;
     lastHistory = SteadyClock::now();
     historyInFlight = true;
     auto self = shared_from_this();
-    services.pool.post([self, client = client, id = *promptId, token = requests.token()] {
+    services.pool.post([self, client = client, id = *promptId, token = requests.token(), video = video] {
       json answer;
       std::string failure;
+      // A video run also asks whether the server still has the prompt at all: a restarted
+      // server has neither its queue nor its history.
+      std::optional<bool> known;
       try {
         answer = client.history(id, token);
+        if (video && answer.is_object() && !answer.contains(id)) {
+          const ComfyUiQueue queue = client.queue(token);
+          known = std::find(queue.running.begin(), queue.running.end(), id) != queue.running.end() ||
+                  std::find(queue.pending.begin(), queue.pending.end(), id) != queue.pending.end();
+        }
       } catch (const std::exception& e) {
         failure = e.what();
       }
-      net::post(self->strand, [self, answer = std::move(answer), failure, id] {
+      net::post(self->strand, [self, answer = std::move(answer), failure, id, known] {
         self->historyInFlight = false;
         if (!failure.empty()) {
           log::warn("[ComfyUIProvider] History 请求失败: " + failure);
+          return;
+        }
+        if (known) self->lostLooks = *known ? 0 : self->lostLooks + 1;
+        if (known && self->lostLooks >= self->services.timing.lostLooks && !self->ended) {
+          log::warn("[ComfyUIProvider] 服务器上已找不到任务 (队列和历史中都没有): " + id);
+          self->errorText = kHistoryLost;
+          self->wakeUp();
           return;
         }
         if (answer.is_object() && answer.empty()) {
@@ -860,6 +937,78 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     std::rethrow_exception(last);
   }
 
+  // ---- a video run ----------------------------------------------------------------------
+
+  awaitable<ComfyVideoResult> runVideo() {
+    say("[任务开始] 视频工作流, 节点数: " + std::to_string(graph->size()));
+    co_await openSocket();
+    hookCancel();
+    checkCancelled();
+    co_await queue();
+    for (;;) {
+      if (cancelled || cancel.cancelled()) {
+        log::info("[ComfyUIProvider] 任务已取消，停止轮询。");
+        throw CancelledError("Cancelled");
+      }
+      if (errorText) throw Error(*errorText);
+      if (ended && submitDone) break;
+      co_await sleep(services.timing.pass);
+      askHistory();
+    }
+    ComfyVideoResult result = co_await videoOfEndedPrompt();
+    co_return result;
+  }
+
+  awaitable<ComfyVideoResult> videoOfEndedPrompt() {
+    // The history has the last word on what the prompt left; the server writes it a moment
+    // after the end, so an empty answer is asked again.
+    auto job = [client = client, id = promptId.value_or(""), retry = services.timing.historyAfterEnd,
+                token = requests.token()] { return client.finishedHistory(id, token, retry); };
+    std::optional<json> entry;
+    try {
+      entry = co_await offload(services.pool, std::move(job));
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& e) {
+      log::error(std::string("[ComfyUIProvider] History 请求失败: ") + e.what());
+      checkCancelled();
+      throw Error("Failed to fetch task history after completion");
+    }
+    checkCancelled();
+    if (!entry) throw Error(kHistoryLost);
+    takeHistoryEntry(*entry);
+    if (errorText) throw Error(*errorText);
+    const std::optional<ComfyUiVideoOutput> output = findVideoOutput(*entry);
+    if (!output) throw Error("ComfyUI finished but no video output found.");
+    say("[下载] 正在下载视频: " + output->file.filename);
+    auto fetch = [client = client, file = output->file, path = videoFile, token = requests.token()] {
+      ComfyVideoResult got;
+      got.file = file;
+      if (path.empty()) {
+        ComfyUiDownload d = client.view(file, {}, token);
+        got.bytes = std::move(d.bytes);
+        got.mimeType = std::move(d.mimeType);
+      } else {
+        got.mimeType = client.viewToFile(file, path, {}, token);
+      }
+      return got;
+    };
+    ComfyVideoResult result;
+    try {
+      result = co_await offload(services.pool, std::move(fetch));
+    } catch (const ComfyUiRefusal& e) {
+      throw Error("Failed to fetch video from ComfyUI: " + statusText(e.status()));
+    }
+    std::error_code ec;
+    const uint64_t size = videoFile.empty() ? result.bytes.size() : std::filesystem::file_size(videoFile, ec);
+    if (size < 1000) {
+      const std::string_view head = std::string_view(result.bytes).substr(0, 200);
+      log::warn("[ComfyUIProvider] 视频文件过小 (" + std::to_string(size) + " bytes): " +
+                std::string(head.substr(0, utf8CompletePrefix(head))));
+    }
+    co_return result;
+  }
+
   void finish() {
     // The caller's callbacks may refer to what dies when the result is handed over; a message
     // or an answer still on its way to the strand must not reach them.
@@ -893,6 +1042,40 @@ void ComfyUIProvider::generateImageAsync(json request, ComfyRunCallbacks callbac
                   }
                   if (done) done(error, std::move(result));
                 });
+}
+
+void ComfyUIProvider::generateVideoAsync(ComfyVideoRequest request, ComfyRunCallbacks callbacks, CancelToken cancel,
+                                         VideoDone done) {
+  auto run = std::make_shared<Run>(*this, json::object(), std::move(callbacks), std::move(cancel));
+  run->video = true;
+  run->videoFile = std::move(request.saveTo);
+  run->graph = std::make_shared<const json>(std::move(request.graph));
+  net::co_spawn(run->strand, run->runVideo(),
+                [run, done = std::move(done)](std::exception_ptr error, ComfyVideoResult result) {
+                  run->finish();
+                  if (error) {
+                    try {
+                      std::rethrow_exception(error);
+                    } catch (const CancelledError&) {
+                      log::info("[ComfyUI] Task cancelled.");
+                    } catch (const std::exception& e) {
+                      log::error(std::string("ComfyUI Video Generation Failed: ") + e.what());
+                    }
+                  }
+                  if (done) done(error, std::move(result));
+                });
+}
+
+ComfyVideoResult ComfyUIProvider::generateVideo(ComfyVideoRequest request, ComfyRunCallbacks callbacks,
+                                                const CancelToken& cancel) {
+  auto promise = std::make_shared<std::promise<ComfyVideoResult>>();
+  auto future = promise->get_future();
+  generateVideoAsync(std::move(request), std::move(callbacks), cancel,
+                     [promise](std::exception_ptr error, ComfyVideoResult result) {
+                       if (error) promise->set_exception(error);
+                       else promise->set_value(std::move(result));
+                     });
+  return future.get();
 }
 
 ComfyImageResult ComfyUIProvider::generateImage(const json& request, ComfyRunCallbacks callbacks,

@@ -1,5 +1,5 @@
 #pragma once
-// One picture from a ComfyUI server: choose the graph (a built-in one, a graph handed in whole,
+// One picture (or one clip) from a ComfyUI server: choose the graph (a built-in one, a graph handed in whole,
 // or a stored workflow with its pins), upload the input pictures, queue the graph, follow its
 // progress over the server's socket (with the history as a fallback), and once the prompt has
 // ended download the picture of its output node (a saved picture, a preview only when nothing
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,24 @@ struct ComfyImageResult {
   std::string mimeType;      // empty when the transport did not say
 };
 
+// A video graph its caller filled in, and where its clip goes.
+struct ComfyVideoRequest {
+  json graph;
+  // The clip is written here as it arrives; empty: it is kept in memory (ComfyVideoResult::bytes).
+  std::filesystem::path saveTo;
+};
+
+struct ComfyVideoResult {
+  ComfyUiFile file;      // the clip's name on the server
+  std::string bytes;     // when no file was asked for
+  std::string mimeType;  // empty when the server did not say
+};
+
+// A failure the server reported (an execution_error's data, a history entry's messages, a
+// text) in one line: "<exception_type>: <exception_message>", a reason, or the value's JSON
+// cut to 200 characters.
+std::string formatComfyUiError(const json& error);
+
 struct ComfyRunCallbacks {
   std::function<void(int percent)> onProgress;
   std::function<void(const std::string& line)> onLog;  // one step, shown to the user
@@ -53,6 +72,10 @@ struct ComfyTiming {
   // A request to the server that moves no byte for this long fails (a stalled server never
   // holds a job thread for ever).
   std::chrono::milliseconds stall{30000};
+  // Video runs: history looks this often, and a prompt the server knows neither in its queue
+  // nor in its history (it restarted) this many looks in a row fails.
+  std::chrono::milliseconds videoPoll{2000};
+  int lostLooks = 3;
 };
 
 class ComfyUIProvider {
@@ -78,6 +101,21 @@ class ComfyUIProvider {
   // Starts a run and waits for it: for callers already on a job thread (never on the
   // executor's own thread, which the run needs).
   ComfyImageResult generateImage(const json& request, ComfyRunCallbacks callbacks = {},
+                                 const CancelToken& cancel = {});
+
+  // A clip from a graph the caller built (frames inline as base64). The run has no overall
+  // time limit (clips take long); it ends when the server reports the end, an error or
+  // "Task history not found" for a prompt the server lost, or on cancel, which stops our prompt
+  // only. The clip is the first video output of the prompt's history (findVideoOutput).
+  // Errors: "ComfyUI Execution Error: ...", the out-of-memory text, "ComfyUI Execution Error
+  // (Polling): ...", "Task history not found", "Failed to fetch task history after completion",
+  // "ComfyUI finished but no video output found.", "Failed to fetch video from ComfyUI: <status>",
+  // CancelledError("Cancelled").
+  using VideoDone = std::function<void(std::exception_ptr error, ComfyVideoResult result)>;
+  void generateVideoAsync(ComfyVideoRequest request, ComfyRunCallbacks callbacks, CancelToken cancel,
+                          VideoDone done);
+  // Blocking, for job threads.
+  ComfyVideoResult generateVideo(ComfyVideoRequest request, ComfyRunCallbacks callbacks = {},
                                  const CancelToken& cancel = {});
 
   // The server's address as requests use it (no trailing slash).

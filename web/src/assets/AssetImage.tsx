@@ -15,6 +15,14 @@ export interface AssetImageProps extends Omit<ImgHTMLAttributes<HTMLImageElement
 
 type Status = "loading" | "loaded" | "failed";
 
+/**
+ * Media fill their box unless the caller says how they fit: two object-fit classes on one
+ * element would leave the choice to the style sheet's order, where "cover" comes last.
+ */
+export function mediaFitClasses(extra: string | undefined): string {
+  return /(^|\s)object-(contain|cover|fill|none|scale-down)(\s|$)/.test(extra ?? "") ? "h-full w-full" : "h-full w-full object-cover";
+}
+
 /** A picture from a record's media URL: local project files through the bridge, others directly. */
 export function AssetImage({ src, fallback, className, imgClassName, alt = "", ...img }: AssetImageProps) {
   const [state, setState] = useState<{ src: typeof src; status: Status }>({ src, status: "loading" });
@@ -59,7 +67,7 @@ export function AssetImage({ src, fallback, className, imgClassName, alt = "", .
         }}
         onLoad={() => setState({ src, status: "loaded" })}
         onError={fail}
-        className={cn("h-full w-full object-cover", imgClassName)}
+        className={cn(mediaFitClasses(imgClassName), imgClassName)}
       />
       {status === "loading" && (
         <div className="absolute inset-0 flex items-center justify-center bg-secondary/40" data-testid="asset-image-loading">

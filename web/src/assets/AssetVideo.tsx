@@ -2,6 +2,7 @@ import { useState, type ReactNode, type SyntheticEvent, type VideoHTMLAttributes
 import { Loader2, VideoOff } from "lucide-react";
 import { log } from "../bridge/log";
 import { cn } from "../ui/primitives";
+import { mediaFitClasses } from "./AssetImage";
 import { fileNameOf, isLocalMediaUrl, mediaAddress } from "./localMedia";
 
 /**
@@ -78,7 +79,7 @@ export function AssetVideo({ src, fallback, className, videoClassName, controls 
           setState({ src, status: "failed" });
           video.onError?.(e);
         }}
-        className={cn("h-full w-full object-cover", videoClassName)}
+        className={cn(mediaFitClasses(videoClassName), videoClassName)}
       />
       {waiting && (
         <Note className="absolute inset-0">

@@ -1,9 +1,10 @@
 import { memo, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { GripVertical, ImageIcon, Loader2, MapPin, Plus, Trash2, User } from "lucide-react";
 import { AssetImage } from "../assets/AssetImage";
-import { cn } from "../ui/primitives";
+import { ConfirmDialog, cn } from "../ui/primitives";
 import { deleteShot, insertShot, updateShot } from "./shotActions";
 import { useRunningFrameTaskId } from "./frameTasks";
+import { ShotVideoBox } from "./ShotVideoBox";
 import { shotStartImage, type Shot } from "./storyboardMirror";
 
 /**
@@ -112,6 +113,8 @@ export interface ShotCardProps {
   /** Where a moving shot would land. */
   dropMark: "above" | "below" | null;
   onSelect: (shotId: string) => void;
+  /** Double click on the clip: the screen's video preview. */
+  onPreview: (url: string) => void;
   onGripPointerDown: (index: number, e: PointerEvent) => void;
   onGripKeyDown: (index: number, e: KeyboardEvent) => void;
 }
@@ -126,9 +129,11 @@ export const ShotCard = memo(function ShotCard({
   moving,
   dropMark,
   onSelect,
+  onPreview,
   onGripPointerDown,
   onGripKeyDown,
 }: ShotCardProps) {
+  const [confirmDelete, setConfirmDelete] = useState(false);
   const description = useFieldText(shot.description ?? "", (description) => updateShot(chapterId, shot.id, { description }));
   const dialogue = useFieldText(shot.dialogue ?? "", (dialogue) => updateShot(chapterId, shot.id, { dialogue }));
   const duration = useFieldText(String(shot.duration ?? 3), (text) => {
@@ -184,7 +189,7 @@ export const ShotCard = memo(function ShotCard({
       aria-label="删除分镜"
       onClick={(e) => {
         e.stopPropagation();
-        deleteShot(chapterId, shot.id);
+        setConfirmDelete(true);
       }}
       className={cn(
         "flex shrink-0 items-center justify-center gap-1 rounded-md border border-border text-xs whitespace-nowrap text-muted-foreground hover:border-red-800 hover:bg-red-950/50 hover:text-red-300",
@@ -207,6 +212,7 @@ export const ShotCard = memo(function ShotCard({
           <FrameThumb {...thumb} />
         </div>
       ))}
+      {stacked && <ShotVideoBox shot={shot} onPreview={onPreview} className="max-w-28 min-w-0 flex-1" />}
     </div>
   );
 
@@ -285,11 +291,23 @@ export const ShotCard = memo(function ShotCard({
           {texts}
           <div className="flex w-28 shrink-0 flex-col gap-2">
             {durationField}
-            <div className="flex-1" />
+            <div className="flex min-h-0 flex-1 items-center">
+              <ShotVideoBox shot={shot} onPreview={onPreview} />
+            </div>
             {deleteButton}
           </div>
         </>
       )}
+      {/* Clicks in the dialog reach the card through React's tree: they must not select the shot. */}
+      <div className="contents" onClick={(e) => e.stopPropagation()}>
+        <ConfirmDialog
+          open={confirmDelete}
+          onOpenChange={setConfirmDelete}
+          title="确认删除"
+          text={`确定要删除分镜 #${shot.sequence} 吗？此操作无法撤销。`}
+          onConfirm={() => deleteShot(chapterId, shot.id)}
+        />
+      </div>
     </div>
   );
 });

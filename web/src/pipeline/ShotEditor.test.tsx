@@ -124,7 +124,7 @@ it("writes the typed prompt before it starts the job, and starts it with the edi
   fireEvent.click(screen.getByText("生成首帧画面"));
 
   await waitFor(() => expect(callsOf("frames.generate")).toHaveLength(1));
-  const order = call.mock.calls.map(([m]) => m).filter((m) => m !== "frames.options");
+  const order = call.mock.calls.map(([m]) => m).filter((m) => m !== "frames.options" && m !== "video.options");
   expect(order).toEqual(["storyboard.updateShot", "frames.generate"]);
   expect(callsOf("storyboard.updateShot")[0]).toEqual({ chapterId: "c1", shotId: "shot-1", changes: { startFramePrompt: "门口，林舟，雨夜" } });
   expect(callsOf("frames.generate")[0]).toEqual({

@@ -16,6 +16,8 @@ import type { FrameOptions } from "./framesApi";
 import { frameAspect } from "./frameTexts";
 import { useStoryboard, type Shot } from "./storyboardMirror";
 import { useShotDraft } from "./useShotDraft";
+import { useVideoOptions, type VideoOptions } from "./videoApi";
+import { VideoTab } from "./VideoTab";
 
 type EditorTab = "start" | "end" | "video";
 
@@ -66,6 +68,9 @@ function useFrameOptions(chapterId: string, shotId: string): FrameOptions | null
 
 function SettingsBox({
   options,
+  videoOptions,
+  videoConfigId,
+  onVideoConfig,
   choice,
   onChoice,
   onSeed,
@@ -73,6 +78,9 @@ function SettingsBox({
   onDenoise,
 }: {
   options: FrameOptions | null;
+  videoOptions: VideoOptions | null;
+  videoConfigId: string;
+  onVideoConfig: (configId: string) => void;
   choice: GenerationChoice;
   onChoice: (c: Partial<GenerationChoice>) => void;
   onSeed: (seed: number) => void;
@@ -97,6 +105,18 @@ function SettingsBox({
           value={choice.configId}
           onValueChange={(configId) => onChoice({ configId })}
           options={(options?.endpoints ?? []).map((e) => ({ value: e.id, label: e.name }))}
+          placeholder="选择接口"
+        />
+      </div>
+      <div className="flex flex-col gap-1">
+        <label className="text-xs font-medium text-muted-foreground" htmlFor="shot-video-endpoint">
+          视频生成接口
+        </label>
+        <Select
+          id="shot-video-endpoint"
+          value={videoConfigId}
+          onValueChange={onVideoConfig}
+          options={(videoOptions?.endpoints ?? []).map((e) => ({ value: e.id, label: e.name }))}
           placeholder="选择接口"
         />
       </div>
@@ -162,8 +182,11 @@ function ShotEditorBody({ chapterId, shot, allShots }: { chapterId: string; shot
   const draft = useShotDraft(chapterId, shot);
   const view = draft.view;
   const options = useFrameOptions(chapterId, shot.id);
+  const videoOptions = useVideoOptions();
   const [tab, setTab] = useState<EditorTab>("start");
   const [picked, setPicked] = useState<{ configId?: string; workflowId?: string; ignoreStartFrame: boolean }>({ ignoreStartFrame: false });
+  const [pickedVideoConfigId, setPickedVideoConfigId] = useState<string | null>(null);
+  const videoConfigId = pickedVideoConfigId ?? videoOptions?.videoConfigId ?? "";
 
   const storyId = useCurrentStoryId();
   const story = useStory(storyId);
@@ -219,9 +242,7 @@ function ShotEditorBody({ chapterId, shot, allShots }: { chapterId: string; shot
       </div>
       <SegmentedTabs tabs={TABS} value={tab} onChange={setTab} label="分镜详情" panelClassName="pt-3">
         {tab === "video" ? (
-          <div className="rounded-md border border-dashed border-border p-6 text-center text-sm text-muted-foreground" data-testid="video-tab">
-            视频
-          </div>
+          <VideoTab chapterId={chapterId} draft={draft} options={videoOptions} configId={videoConfigId} aspect={frameAspect(story?.aspectRatio)} />
         ) : (
           // Each frame tab is made anew: its prompt is loaded from the shot with the edits not yet written.
           <div key={tab}>{frameTab(tab)}</div>
@@ -229,6 +250,9 @@ function ShotEditorBody({ chapterId, shot, allShots }: { chapterId: string; shot
       </SegmentedTabs>
       <SettingsBox
         options={options}
+        videoOptions={videoOptions}
+        videoConfigId={videoConfigId}
+        onVideoConfig={setPickedVideoConfigId}
         choice={choice}
         onChoice={onChoice}
         onSeed={(seed) => onChoice({ seed })}

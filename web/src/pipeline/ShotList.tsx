@@ -24,6 +24,7 @@ export interface ShotListProps {
   chapterId: string;
   selectedShotId: string | null;
   onSelect: (shotId: string) => void;
+  onPreview: (url: string) => void;
   /** The windowing of the scrolling box, shared with the navigation strip. */
   list: VirtualRows<HTMLDivElement>;
 }
@@ -34,7 +35,7 @@ function dropMark(moving: { from: number; to: number } | null, index: number): "
 }
 
 /** The chapter's shot cards; only those in view are rendered. */
-export function ShotList({ shots, chapterId, selectedShotId, onSelect, list }: ShotListProps) {
+export function ShotList({ shots, chapterId, selectedShotId, onSelect, onPreview, list }: ShotListProps) {
   const [lift, setLift] = useState<Lift | null>(null);
   const { drag, start: startDrag } = usePointerReorder("shot-cards", (from, to) => reorderShots(chapterId, from, to));
   const { scrollToIndex } = list;
@@ -80,6 +81,7 @@ export function ShotList({ shots, chapterId, selectedShotId, onSelect, list }: S
                 moving={moving?.from === index}
                 dropMark={dropMark(moving, index)}
                 onSelect={onSelect}
+                onPreview={onPreview}
                 onGripPointerDown={onGripPointerDown}
                 onGripKeyDown={onGripKeyDown}
               />

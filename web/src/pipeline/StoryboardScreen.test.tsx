@@ -79,6 +79,8 @@ it("selecting a shot is one call, by card or by strip, whatever else is selected
   put("asset-storage", { characters: [], scenes: [], tasks: [], currentAssetId: "a1" });
   storyboard([shot(0), shot(1)], { selectedShotId: "shot-0" });
   render(<StoryboardScreen />);
+  // The header asks what video endpoints there are; that is no selection.
+  call.mockClear();
   fireEvent.click(screen.getAllByTestId("shot-card")[1]);
   expect(call.mock.calls).toEqual([["storyboard.selectShot", { shotId: "shot-1" }]]);
   call.mockClear();

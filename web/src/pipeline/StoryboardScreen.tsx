@@ -14,6 +14,8 @@ import { ReplaceShotsDialog } from "./ReplaceShotsDialog";
 import { useScriptStatus } from "./scriptStatus";
 import { addManualShot, selectShot } from "./shotActions";
 import { ShotList, shotRowHeight } from "./ShotList";
+import { VideoPreviewDialog } from "./ShotVideoBox";
+import { VideoEndpointChoices } from "./VideoEndpointChoices";
 import { STORYBOARD_STORE, useChapterShots, useIsGenerating, useStoryboard } from "./storyboardMirror";
 
 /** "总时长": the sum of the durations, without floating-point tails. */
@@ -57,6 +59,7 @@ export function StoryboardScreen() {
   const selectedShotId = useStoryboard((s) => s?.selectedShotId ?? null);
   const status = useScriptStatus();
   const [assetsOpen, setAssetsOpen] = useState(false);
+  const [previewUrl, setPreviewUrl] = useState<string | null>(null);
   const [asking, setAsking] = useState<{ chapterId: string; text: string; shotsWithMedia: number } | null>(null);
   const list = useVirtualRows<HTMLDivElement>({ count: shots.length, rowHeight: shotRowHeight, overscan: 2 });
 
@@ -102,6 +105,7 @@ export function StoryboardScreen() {
               总时长: {totalSeconds(shots)}秒
             </span>
             <div className="flex-1" />
+            <VideoEndpointChoices />
             <Button variant="outline" size="sm" title="查看潜在素材" onClick={() => setAssetsOpen(true)}>
               <Sparkles />
               <span className="@max-[420px]:sr-only">查看潜在素材</span>
@@ -117,11 +121,12 @@ export function StoryboardScreen() {
                 selectShot(shots[index].id);
               }}
             />
-            <ShotList shots={shots} chapterId={chapter.id} selectedShotId={selectedShotId} onSelect={selectShot} list={list} />
+            <ShotList shots={shots} chapterId={chapter.id} selectedShotId={selectedShotId} onSelect={selectShot} onPreview={setPreviewUrl} list={list} />
           </div>
         </>
       )}
       {isGenerating && <GenerationCover progress={progress} />}
+      <VideoPreviewDialog url={previewUrl} onClose={() => setPreviewUrl(null)} />
       <PotentialAssetsDialog chapterId={chapter.id} open={assetsOpen} onOpenChange={setAssetsOpen} />
       <ReplaceShotsDialog
         shotsWithMedia={asking?.shotsWithMedia ?? null}
