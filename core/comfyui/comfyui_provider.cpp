@@ -480,7 +480,9 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       }
     } else if (type == "execution_success") {
       success = true;
-      ended = true;
+      // A video run reads the history once the prompt has ended; the server writes the entry
+      // just after this message, before its closing `executing` (which ends the run).
+      if (!video) ended = true;
       wakeUp();
       const std::string finished = text(data, "prompt_id");
       const std::string queued = queuedId.value_or(promptId.value_or(""));
