@@ -876,7 +876,9 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
           return;
         }
         if (answer.is_object() && answer.empty()) {
-          log::info("[ComfyUIProvider] History 为空。任务可能仍在队列中或已丢失。");
+          // A clip takes minutes: its run asks every few seconds, and says so only in the debug log.
+          if (self->video) log::debug("[ComfyUIProvider] History 为空。任务仍在队列中或正在执行。");
+          else log::info("[ComfyUIProvider] History 为空。任务可能仍在队列中或已丢失。");
           return;
         }
         if (!answer.is_object() || !answer.contains(id) || !answer[id].is_object()) return;
