@@ -480,7 +480,9 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
       }
     } else if (type == "execution_success") {
       success = true;
-      ended = true;
+      // A video run reads the history once the prompt has ended; the server writes the entry
+      // just after this message, before its closing `executing` (which ends the run).
+      if (!video) ended = true;
       wakeUp();
       const std::string finished = text(data, "prompt_id");
       const std::string queued = queuedId.value_or(promptId.value_or(""));
@@ -874,7 +876,9 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
           return;
         }
         if (answer.is_object() && answer.empty()) {
-          log::info("[ComfyUIProvider] History 为空。任务可能仍在队列中或已丢失。");
+          // A clip takes minutes: its run asks every few seconds, and says so only in the debug log.
+          if (self->video) log::debug("[ComfyUIProvider] History 为空。任务仍在队列中或正在执行。");
+          else log::info("[ComfyUIProvider] History 为空。任务可能仍在队列中或已丢失。");
           return;
         }
         if (!answer.is_object() || !answer.contains(id) || !answer[id].is_object()) return;

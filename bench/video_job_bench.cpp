@@ -1,0 +1,201 @@
+// One shot's clip end to end, as "生成视频" runs it: a 1024×1024 first frame and end frame read
+// from the project, scaled and encoded, sent inline with the Wan graph to a ComfyUI server that
+// does no work (the comfyui-sim program, its own process), the prompt queued and followed over
+// the socket, the clip (`clip_mb` megabytes) streamed into the project, probed, kept and
+// registered, the shot written. Reported per job: the wall time, this process's CPU time
+// (`core_cpu_ms`) and the server's (`server_cpu_ms`); `core_ms` is the wall time without the
+// server's. Goal: core_ms < 150.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "bench/comfyui_sim_process.h"
+#include "core/assets/asset_store.h"
+#include "core/assets/media_registry.h"
+#include "core/assets/resource_store.h"
+#include "core/base/app_loop.h"
+#include "core/base/event_bus.h"
+#include "core/base/job_pool.h"
+#include "core/base/local_media_url.h"
+#include "core/comfyui/builtin_workflows.h"
+#include "core/comfyui/comfyui_provider.h"
+#include "core/net/http_client.h"
+#include "core/pipeline/frame_operations.h"
+#include "core/pipeline/storyboard_store.h"
+#include "core/pipeline/video_job.h"
+#include "core/project/project_folders.h"
+#include "core/tasks/task_manager.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::SimProcess;
+
+// Frames as large as a job sends: 1024 × 1024, with enough detail that PNG does not shrink them
+// to nothing.
+constexpr const char* kMakeFrames = R"(
+import os, struct, sys, zlib
+def png(path, w, h, pix):
+    raw = bytearray()
+    for y in range(h):
+        raw.append(0)
+        for x in range(w):
+            raw += bytes(pix(x, y))
+    def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
+png(os.path.join(sys.argv[1], "first.png"), 1024, 1024, lambda x, y: ((x * 3 + y) % 256, (x + y * 2) % 256, (x * y) % 256))
+png(os.path.join(sys.argv[1], "end.png"), 1024, 1024, lambda x, y: ((x * 5 + y) % 256, (x + y * 3) % 256, (x ^ y) % 256))
+)";
+
+struct ScratchDir {
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+double ownCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Rig {
+  explicit Rig(int clipFrames) {
+    loop.start();
+    folders.ensureProjectFolders("p1");
+    const fs::path images = folders.mediaFolder("p1", MediaKind::image);
+    const fs::path script = dir.path / "frames.py";
+    std::ofstream(script) << kMakeFrames;
+    if (std::system(("python3 '" + script.string() + "' '" + images.string() + "'").c_str()) != 0)
+      throw std::runtime_error("making the frames failed");
+    HttpRequest set;
+    set.method = "POST";
+    set.url = sim.url + "/__sim/set";
+    set.headers = {{"Content-Type", "application/json"}};
+    set.body = json{{"videoFrames", clipFrames}}.dump();
+    if (!HttpClient::send(set).ok()) throw std::runtime_error("the simulator refused its options");
+
+    ApiConfig comfy;
+    comfy.id = "comfy";
+    comfy.name = "ComfyUI";
+    comfy.provider = "comfyui";
+    comfy.baseUrl = sim.url;
+    setup.apiConfigs = {comfy};
+
+    loop.invoke([this, images] {
+      StoryboardContext context;
+      context.projectOfChapter = [](const std::string&) { return std::optional<std::string>("p1"); };
+      storyboard = std::make_unique<StoryboardStore>(loop, pool, events, &folders, context);
+      assets = std::make_unique<AssetStore>(loop, taskManager, nullptr, &events);
+      VideoJobContext jobs;
+      jobs.projectOfChapter = [](const std::string&) { return std::optional(ImageProject{"p1", "16:9", ""}); };
+      jobs.readSetup = [this] { return setup; };
+      videos = std::make_unique<VideoJobs>(loop, pool, *storyboard, *assets, events, services, std::move(jobs));
+      storyboard->setShots("c1", json::array({{{"id", "shot1"},
+                                               {"sequence", 1},
+                                               {"duration", 5},
+                                               {"videoPrompt", "slow dolly in"},
+                                               {"startFrameImageUrl", localMediaUrl(images / "first.png")},
+                                               {"endFrameImageUrl", localMediaUrl(images / "end.png")}}}));
+    });
+  }
+  ~Rig() {
+    pool.join();
+    loop.invoke([] {});
+    loop.invoke([this] {
+      videos.reset();
+      storyboard.reset();
+      assets.reset();
+    });
+    folders.flushWrites();
+    loop.stop();
+  }
+  // One job from the press to the written shot; false when it failed.
+  bool runOne() {
+    const std::string taskId = loop.invoke(
+        [this] { return videos->generate({.chapterId = "c1", .shotId = "shot1", .workflowId = kWanFirstLastFrameId}); });
+    for (;;) {
+      const json task = loop.invoke([&] {
+        for (const auto& t : assets->tasks())
+          if (t.value("id", "") == taskId) return t;
+        return json();
+      });
+      if (task.is_object() && task.value("status", "") != "processing") {
+        if (task["status"] != "completed") error = task.dump();
+        return task["status"] == "completed";
+      }
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, std::chrono::microseconds(200));
+    }
+  }
+  double clipMegabytes() {
+    const std::string url = loop.invoke([this] { return (*findShot(*storyboard, "c1", "shot1"))["videoUrl"].get<std::string>(); });
+    return static_cast<double>(fs::file_size(pathFromLocalMediaUrl(url))) / (1 << 20);
+  }
+
+  SimProcess sim;
+  ScratchDir dir;
+  ProjectFolders folders{dir.path};
+  AppLoop loop;
+  JobPool pool{4};
+  EventBus events;
+  TaskManager taskManager;
+  ResourceStore resources;
+  MediaRegistry media{folders, loop, resources};
+  ImageServices services{media, taskManager, nullptr, {},
+                         [this](const ApiConfig& config) {
+                           ComfyTiming timing;
+                           return std::make_shared<ComfyUIProvider>(
+                               config, ComfyUIProvider::Services{pool, loop.context().get_executor(), {}, nullptr, timing});
+                         },
+                         ImageHost("", ""), ""};
+  VideoSetup setup;
+  std::unique_ptr<StoryboardStore> storyboard;
+  std::unique_ptr<AssetStore> assets;
+  std::unique_ptr<VideoJobs> videos;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string error;
+};
+
+void BM_OneVideoJob(benchmark::State& state) {
+  Rig rig(static_cast<int>(state.range(0)));
+  if (!rig.runOne()) return state.SkipWithError(("the warm-up job failed: " + rig.error).c_str());
+  const double cpuBefore = ownCpuMs();
+  const double simBefore = rig.sim.cpuMs();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    if (!rig.runOne()) return state.SkipWithError(("a job failed: " + rig.error).c_str());
+  const double n = static_cast<double>(state.iterations());
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count() / n;
+  const double server = (rig.sim.cpuMs() - simBefore) / n;
+  state.counters["wall_ms"] = wall;
+  state.counters["core_cpu_ms"] = (ownCpuMs() - cpuBefore) / n;
+  state.counters["server_cpu_ms"] = server;
+  state.counters["core_ms"] = wall - server;
+  state.counters["clip_mb"] = rig.clipMegabytes();
+}
+// The frame count makes the clip about 20 MB (see clip_mb).
+BENCHMARK(BM_OneVideoJob)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+}  // namespace tavrin
+
+BENCHMARK_MAIN();
