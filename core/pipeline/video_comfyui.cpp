@@ -152,6 +152,10 @@ json buildVideoGraph(const MappedWorkflow& workflow, const VideoRequest& request
     return graph;
   }
   if (v.front.empty()) throw Error("ComfyUI Video generation requires a front image.");
+  // The Wan graph loads its end frame unconditionally: sent without one, the server fails the
+  // run after queueing it. Say so before anything is sent.
+  if (workflow.id == kWanFirstLastFrameId && !v.back)
+    throw Error(workflow.name + " 需要尾帧：请先为分镜生成或设置尾帧画面，或换用只需首帧的视频工作流");
   if (workflow.id == kWanFirstLastFrameId) patchWan(graph, request, v);
   else patchLtx(graph, request, v);
   return graph;

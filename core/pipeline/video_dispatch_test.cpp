@@ -88,6 +88,9 @@ TEST(VideoRouteTest, AGraphThatCannotBeFilledSaysWhy) {
        "ComfyUI Video generation requires a front image."},
       {"LTX graph without its loader", [&] { return buildVideoGraph(noLoader, withFrame, 1); },
        "Workflow incompatible: missing 'easy loadImageBase64' (Node 106)"},
+      {"Wan graph without an end frame",
+       [&] { return buildVideoGraph(findVideoWorkflow(kWanFirstLastFrameId, {}), withFrame, 1); },
+       "Wan 2.2 (首尾帧) 需要尾帧：请先为分镜生成或设置尾帧画面，或换用只需首帧的视频工作流"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
