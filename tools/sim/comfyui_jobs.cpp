@@ -11,8 +11,10 @@
 #include "core/base/base64.h"
 #include "core/base/error.h"
 #include "core/media/picture_decoder.h"
+#include "tools/sim/clip_writer.h"
 #include "tools/sim/comfyui_nodes.h"
 #include "tools/sim/comfyui_outputs.h"
+#include "tools/sim/comfyui_video.h"
 #include "tools/sim/comfyui_state.h"
 
 namespace tavrin::sim {
@@ -240,8 +242,12 @@ std::vector<Picture> sourcesOf(const json& graph, const std::string& output, con
 // images → images, audio → audio, SaveVideo → images + animated, VHS_VideoCombine → gifs.
 json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const ComfyNodeKind& kind,
                 const json& inputs, const PictureSize& size, const std::vector<Picture>& sources,
-                const ComfyUiSimOptions& opts) {
-  const std::string type = kind.temp ? "temp" : "output";
+                const ComfyClipShape& clipShape, const ComfyUiSimOptions& opts) {
+  // A VHS_VideoCombine told not to save writes its clip to the temp folder, under its own name.
+  const json saveOutput = inputs.value("save_output", json(true));
+  const bool temp = kind.temp || (kind.output == ComfyOutputKind::videoCombine && saveOutput.is_boolean() &&
+                                  !saveOutput.get<bool>());
+  const std::string type = temp ? "temp" : "output";
   std::string prefix = kind.defaultPrefix;
   if (const json p = inputs.value("filename_prefix", json()); p.is_string() && !p.get<std::string>().empty())
     prefix = p.get<std::string>();
@@ -263,8 +269,9 @@ json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const
   auto entry = [&](const std::string& filename) {
     return json{{"filename", filename}, {"subfolder", subfolder}, {"type", type}};
   };
-  const int videoWidth = std::min(size.width, 1280);
-  const int videoHeight = std::min(size.height, 1280);
+  const ClipSpec clip = {.width = clipShape.width, .height = clipShape.height, .frames = clipShape.frames,
+                         .fps = clipShape.fps, .faststart = true, .codec = opts.videoCodec,
+                         .minBytes = opts.videoMinBytes};
   switch (kind.output) {
     case ComfyOutputKind::image: {
       json images = json::array();
@@ -285,16 +292,16 @@ json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const
     }
     case ComfyOutputKind::video: {
       const std::string name = fmt::format("{}_{:05}_.mp4", base, next(".mp4"));
-      writeMp4(folder / name, videoWidth, videoHeight, opts.videoFrames);
+      writeBytes(folder / name, clipBytes(clip));
       return {{"images", json::array({entry(name)})}, {"animated", json::array({true})}};
     }
     case ComfyOutputKind::videoCombine: {
       const int n = next(".mp4");
       const std::string name = fmt::format("{}_{:05}.mp4", base, n);
-      writeMp4(folder / name, videoWidth, videoHeight, opts.videoFrames);
+      writeBytes(folder / name, clipBytes(clip));
       json e = entry(name);
-      e["format"] = "video/h264-mp4";
-      e["frame_rate"] = inputs.value("frame_rate", json(8.0)).is_number() ? inputs["frame_rate"] : json(8.0);
+      e["format"] = inputs.value("format", json()).is_string() ? inputs["format"] : json("video/h264-mp4");
+      e["frame_rate"] = clip.fps;
       e["workflow"] = fmt::format("{}_{:05}.png", base, n);
       e["fullpath"] = (folder / name).string();
       return {{"gifs", json::array({e})}};
@@ -635,7 +642,10 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     }
     if (outputKind.output != ComfyOutputKind::none) {
       try {
-        json output = makeOutput(dir, fileCounters, outputKind, outputInputs, outputSize, sources, opts);
+        ComfyClipShape clipShape;
+        if (outputKind.output == ComfyOutputKind::video || outputKind.output == ComfyOutputKind::videoCombine)
+          clipShape = requestedClipShape(graph, id, pictures, {size.width, size.height, opts.videoFrames, 8});
+        json output = makeOutput(dir, fileCounters, outputKind, outputInputs, outputSize, sources, clipShape, opts);
         outputs[id] = output;
         addMeta(id);
         sendTo(job.clientId, "executed",

@@ -2,15 +2,10 @@
 
 #include <zlib.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-}
-
 #include <cmath>
 
 #include "core/media/png_encoder.h"
+#include "tools/sim/clip_writer.h"
 #include <stdexcept>
 #include <vector>
 
@@ -124,96 +119,8 @@ std::string makeWav(double seconds, double frequency, int sampleRate) {
   return wav;
 }
 
-namespace {
-
-struct Mp4Writer {
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  AVStream* stream = nullptr;
-
-  ~Mp4Writer() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&codec);
-    if (format) {
-      if (format->pb) avio_closep(&format->pb);
-      avformat_free_context(format);
-    }
-  }
-
-  static void check(int rc, const char* what) {
-    if (rc < 0) {
-      char text[AV_ERROR_MAX_STRING_SIZE] = {};
-      av_strerror(rc, text, sizeof text);
-      throw std::runtime_error(std::string("MP4 writing failed: ") + what + ": " + text);
-    }
-  }
-
-  void drain(AVFrame* f) {
-    check(avcodec_send_frame(codec, f), "send frame");
-    for (;;) {
-      const int rc = avcodec_receive_packet(codec, packet);
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-      check(rc, "encode");
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      check(av_interleaved_write_frame(format, packet), "write packet");
-    }
-  }
-};
-
-}  // namespace
-
 void writeMp4(const std::filesystem::path& path, int width, int height, int frames) {
-  width = std::max(16, width & ~1);  // 4:2:0 needs even sizes
-  height = std::max(16, height & ~1);
-  Mp4Writer w;
-  const std::string file = path.string();
-  Mp4Writer::check(avformat_alloc_output_context2(&w.format, nullptr, "mp4", file.c_str()),
-                   "container");
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  if (!encoder) throw std::runtime_error("MP4 writing failed: no MPEG-4 encoder");
-  w.stream = avformat_new_stream(w.format, nullptr);
-  w.codec = avcodec_alloc_context3(encoder);
-  w.frame = av_frame_alloc();
-  w.packet = av_packet_alloc();
-  if (!w.stream || !w.codec || !w.frame || !w.packet)
-    throw std::runtime_error("MP4 writing failed: out of memory");
-  w.codec->width = width;
-  w.codec->height = height;
-  w.codec->time_base = {1, 8};
-  w.codec->framerate = {8, 1};
-  w.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  w.codec->gop_size = 8;
-  w.codec->bit_rate = 400000;
-  if (w.format->oformat->flags & AVFMT_GLOBALHEADER) w.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Mp4Writer::check(avcodec_open2(w.codec, encoder, nullptr), "open encoder");
-  Mp4Writer::check(avcodec_parameters_from_context(w.stream->codecpar, w.codec), "parameters");
-  w.stream->time_base = w.codec->time_base;
-  Mp4Writer::check(avio_open(&w.format->pb, file.c_str(), AVIO_FLAG_WRITE), "open file");
-  Mp4Writer::check(avformat_write_header(w.format, nullptr), "header");
-
-  w.frame->format = w.codec->pix_fmt;
-  w.frame->width = width;
-  w.frame->height = height;
-  Mp4Writer::check(av_frame_get_buffer(w.frame, 0), "frame buffer");
-  for (int i = 0; i < frames; ++i) {
-    Mp4Writer::check(av_frame_make_writable(w.frame), "frame");
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        w.frame->data[0][y * w.frame->linesize[0] + x] = static_cast<uint8_t>(x + y + i * 8);
-    for (int y = 0; y < height / 2; ++y)
-      for (int x = 0; x < width / 2; ++x) {
-        w.frame->data[1][y * w.frame->linesize[1] + x] = static_cast<uint8_t>(128 + y + i * 2);
-        w.frame->data[2][y * w.frame->linesize[2] + x] = static_cast<uint8_t>(64 + x + i * 5);
-      }
-    w.frame->pts = i;
-    w.drain(w.frame);
-  }
-  w.drain(nullptr);
-  Mp4Writer::check(av_write_trailer(w.format), "trailer");
+  writeClip(path, {.width = width, .height = height, .frames = frames, .fps = 8, .faststart = false});
 }
 
 }  // namespace tavrin::sim

@@ -21,8 +21,8 @@ std::string tiledPng(int width, int height, const std::vector<Picture>& sources)
 // Mono 16-bit PCM WAV holding a sine tone.
 std::string makeWav(double seconds, double frequency = 440.0, int sampleRate = 22050);
 
-// An MPEG-4 Part 2 video in an MP4 container (libavcodec's built-in encoder): `frames`
-// frames of a moving gradient at 8 fps. Throws std::runtime_error when encoding fails.
+// A clip of `frames` frames at 8 fps (clip_writer.h), its index at the end as a plain muxer
+// writes it, so a copy cut short has none. Throws std::runtime_error when encoding fails.
 void writeMp4(const std::filesystem::path& path, int width, int height, int frames = 16);
 
 }  // namespace tavrin::sim

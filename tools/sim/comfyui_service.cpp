@@ -202,6 +202,13 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
     } else if (key == "videoFrames") {
       need(value, value.is_number_integer() && value.get<int>() > 0 && value.get<int>() <= 240, key);
       next.videoFrames = value.get<int>();
+    } else if (key == "videoCodec") {
+      if (!value.is_string() || (value != "" && value != "h264" && value != "vp9"))
+        throw std::invalid_argument("videoCodec must be h264 or vp9");
+      next.videoCodec = value.get<std::string>();
+    } else if (key == "videoMinBytes") {
+      need(value, value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= (int64_t(1) << 30), key);
+      next.videoMinBytes = value.get<size_t>();
     } else if (key == "failUpload" || key == "failHistory" || key == "failView") {
       need(value, value.is_string(), key);
       const auto parsed = parseComfyUiRouteFailure(value.get<std::string>());
@@ -241,6 +248,8 @@ json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
           {"models", o.models},
           {"audioSeconds", o.audioSeconds},
           {"videoFrames", o.videoFrames},
+          {"videoCodec", o.videoCodec},
+          {"videoMinBytes", o.videoMinBytes},
           {"failUpload", comfyUiRouteFailureName(o.failUpload)},
           {"failHistory", comfyUiRouteFailureName(o.failHistory)},
           {"failView", comfyUiRouteFailureName(o.failView)},

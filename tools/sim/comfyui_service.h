@@ -62,7 +62,13 @@ struct ComfyUiSimOptions {
   // built-in graphs name. A graph naming another is refused with value_not_in_list.
   std::map<std::string, std::vector<std::string>> models = defaultComfyModels();
   double audioSeconds = 3.0;
+  // Video outputs are made as the graph asks (comfyui_video.h); a graph that names no length
+  // gets `videoFrames` frames.
   int videoFrames = 16;
+  // "h264", "vp9", or empty: H.264 when this libavcodec can, else VP9 (clip_writer.h).
+  std::string videoCodec;
+  // Clips are padded to at least this many bytes (clip_writer.h): large downloads for benchmarks.
+  size_t videoMinBytes = 0;
   ComfyUiRouteFailure failUpload = ComfyUiRouteFailure::none;
   ComfyUiRouteFailure failHistory = ComfyUiRouteFailure::none;
   ComfyUiRouteFailure failView = ComfyUiRouteFailure::none;
@@ -85,7 +91,7 @@ struct ComfyUiSimOptions {
 // Lays the members of `changes` over the options: workMs, fail, failNode, errorMessage,
 // missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, models (an object
 // of folder → list, replacing the lists it names), audioSeconds,
-// videoFrames, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages,
+// videoFrames, videoCodec, videoMinBytes, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages,
 // cpu; `reset: true` first goes back to the defaults. (`restart: true` is an action of the
 // simulator, not an option: see ComfyUiSim::setOptions.) Throws std::invalid_argument on a member it
 // does not know or of the wrong type.

@@ -4,6 +4,10 @@
 //               [--crystools-ms N] [--data-dir PATH] [--api-key KEY]
 //               [--fail-upload|--fail-history|--fail-view none|error|stall]
 //               [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages] [--cpu]
+//               [--video-codec h264|vp9] [--video-frames N] [--video-min-bytes N]
+// Video outputs are H.264 (or VP9) MP4 clips of the size, length and rate the graph asks for;
+// --video-frames is the length of a graph that names none; --video-min-bytes pads every clip
+// to at least that size (large downloads for benchmarks).
 // While it runs, POST /__sim/set with a JSON object of options changes its behaviour
 // ({"restart": true} among them restarts it: queue, history and sockets are gone).
 #include <iostream>
@@ -20,7 +24,8 @@ constexpr const char* kUsage =
     "                   [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]\n"
     "                   [--crystools-ms N] [--data-dir PATH] [--api-key KEY]\n"
     "                   [--fail-upload|--fail-history|--fail-view none|error|stall]\n"
-    "                   [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages] [--cpu]\n";
+    "                   [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages] [--cpu]\n"
+    "                   [--video-codec h264|vp9] [--video-frames N] [--video-min-bytes N]\n";
 
 long nonNegative(const std::string& name, const std::string& text) {
   size_t used = 0;
@@ -46,7 +51,7 @@ int main(int argc, char** argv) {
     const SimArgs args(argc, argv,
                        {"port", "work-ms", "fail", "fail-node", "missing", "crystools-ms", "data-dir",
                         "api-key", "fail-upload", "fail-history", "fail-view", "history-delay-ms",
-                        "preview-bytes"},
+                        "preview-bytes", "video-codec", "video-frames", "video-min-bytes"},
                        {"forever", "crystools", "previews", "new-messages", "cpu"});
     port = args.port();
     dataDir = args.value("data-dir");
@@ -75,6 +80,11 @@ int main(int argc, char** argv) {
       changes["historyDelayMs"] = nonNegative("history-delay-ms", v);
     if (const auto v = args.value("preview-bytes"); !v.empty())
       changes["previewBytes"] = nonNegative("preview-bytes", v);
+    if (const auto v = args.value("video-codec"); !v.empty()) changes["videoCodec"] = v;
+    if (const auto v = args.value("video-frames"); !v.empty())
+      changes["videoFrames"] = nonNegative("video-frames", v);
+    if (const auto v = args.value("video-min-bytes"); !v.empty())
+      changes["videoMinBytes"] = nonNegative("video-min-bytes", v);
     if (args.flag("previews")) changes["previews"] = true;
     if (args.flag("new-messages")) changes["newMessages"] = true;
     if (args.flag("cpu")) changes["cpu"] = true;

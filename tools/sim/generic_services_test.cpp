@@ -10,6 +10,8 @@
 
 #include "core/base/base64.h"
 #include "core/net/http_client.h"
+#include "core/media/picture_decoder.h"
+#include "tools/sim/clip_facts.h"
 #include "tools/sim/generic_services.h"
 #include "tools/sim/sim_form.h"
 
@@ -270,13 +272,50 @@ TEST_F(ServiceSimTest, FinishedJobPointsAtARealPicture) {
   EXPECT_EQ(json::parse(fetch(sim.baseUrl() + "/jobs/" + failing).body)["status"], "failed");
 }
 
+// An API workflow's video job: its clip and cover have the size, rate and length it asked for,
+// whichever way its input names them.
+TEST_F(ServiceSimTest, FinishedVideoJobPointsAtARealClipAndCover) {
+  postJson(sim.baseUrl() + "/__sim/set", {{"jobs", {{"pollsUntilDone", 0}}}});
+  struct Case {
+    json input;
+    int width, height, frames;
+    double fps;
+  };
+  const Case cases[] = {
+      {{{"prompt", "雨"}, {"width", 720}, {"height", 1280}, {"frame_count", 49}, {"fps", 16}}, 720, 1280, 49, 16},
+      {{{"input", {{"project_width", 1024}, {"project_height", 1024}, {"duration", 2}}}}, 1024, 1024, 48, 24},
+      {{{"prompt", "海边"}}, 1280, 720, 120, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.dump());
+    const std::string id = json::parse(postJson(sim.baseUrl() + "/jobs", c.input).body)["id"];
+    const json status = json::parse(fetch(sim.baseUrl() + "/jobs/" + id).body);
+    ASSERT_EQ(status["status"], "succeeded");
+    const HttpResponse clip = fetch(status["output"]["video_url"]);
+    ASSERT_EQ(clip.status, 200);
+    EXPECT_EQ(clip.contentType(), "video/mp4");
+    const sim::ClipFacts facts = sim::readClipFacts(clip.body);
+    ASSERT_EQ(facts.error, "");
+    EXPECT_EQ(facts.codec, "h264");
+    EXPECT_EQ(facts.width, c.width);
+    EXPECT_EQ(facts.height, c.height);
+    EXPECT_EQ(facts.frames, c.frames);
+    EXPECT_NEAR(facts.fps, c.fps, 0.01);
+    const HttpResponse cover = fetch(status["output"]["cover_url"]);
+    EXPECT_EQ(cover.contentType(), "image/png");
+    const Picture picture = decodePicture(cover.body);
+    EXPECT_EQ(picture.width(), c.width);
+    EXPECT_EQ(picture.height(), c.height);
+  }
+}
+
 TEST_F(ServiceSimTest, FilesAreStablePerNameSizedOnRequestAndOnlyPictures) {
   const std::string a = fetch(sim.baseUrl() + "/files/a.png").body;
   EXPECT_EQ(fetch(sim.baseUrl() + "/files/a.png").body, a);
   EXPECT_NE(fetch(sim.baseUrl() + "/files/b.png").body, a);
   EXPECT_EQ(a, sim::servedPicture("a.png", 512, 512));
   EXPECT_EQ(fetch(sim.baseUrl() + "/files/a.png?width=1280&height=720").body, sim::servedPicture("a.png", 1280, 720));
-  for (const char* missing : {"/files/a.txt", "/files/.png", "/files/x/a.png", "/files/..%2Fa.png"}) {
+  for (const char* missing : {"/files/a.txt", "/files/.png", "/files/.mp4", "/files/x/a.mp4", "/files/..%2Fa.png"}) {
     SCOPED_TRACE(missing);
     EXPECT_EQ(fetch(sim.baseUrl() + missing).status, 404);
   }

@@ -1,8 +1,14 @@
 #include "tools/sim/job_service.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 
+#include "tools/sim/clip_writer.h"
 #include "tools/sim/comfyui_outputs.h"
 
 namespace tavrin::sim {
@@ -20,6 +26,36 @@ int sizeParam(const SimRequest& request, const char* key, int fallback, int limi
   if (ec != std::errc() || end != it->second.data() + it->second.size() || value < 1 || value > limit)
     return fallback;
   return value;
+}
+
+constexpr int kClipWidth = 1280, kClipHeight = 720, kClipFrames = 120, kClipFps = 24;
+
+// The first whole number found under one of `names`, at the top of the job's input or in an
+// object inside it (inputs are often wrapped: {"input": {...}}).
+std::optional<double> askedNumber(const json& input, std::initializer_list<const char*> names, int depth = 0) {
+  if (!input.is_object() || depth > 3) return std::nullopt;
+  for (const char* name : names)
+    if (const auto it = input.find(name); it != input.end() && it->is_number() && it->get<double>() > 0 &&
+                                          it->get<double>() <= 1e6)
+      return it->get<double>();
+  for (const auto& [key, value] : input.items())
+    if (const auto found = askedNumber(value, names, depth + 1)) return found;
+  return std::nullopt;
+}
+
+// The clip a job's input asks for: its size (width/height or project_width/project_height), its
+// rate (fps, else 24) and length (frame_count, else duration × rate, else five seconds).
+ClipSpec clipAskedFor(const json& input) {
+  const double fps = std::min(120.0, askedNumber(input, {"fps", "frame_rate"}).value_or(kClipFps));
+  const double width = askedNumber(input, {"width", "project_width"}).value_or(kClipWidth);
+  const double height = askedNumber(input, {"height", "project_height"}).value_or(kClipHeight);
+  double frames = kClipFrames;
+  if (const auto count = askedNumber(input, {"frame_count", "frames", "num_frames"})) frames = *count;
+  else if (const auto seconds = askedNumber(input, {"duration"})) frames = *seconds * fps;
+  return {.width = static_cast<int>(std::clamp(width, 16.0, 4096.0)),
+          .height = static_cast<int>(std::clamp(height, 16.0, 4096.0)),
+          .frames = static_cast<int>(std::clamp(std::round(frames), 1.0, 2400.0)),
+          .fps = std::max(1.0, std::round(fps))};
 }
 
 }  // namespace
@@ -139,16 +175,32 @@ SimResponse JobService::status(const SimRequest& request) {
     answer["status"] = "failed";
     answer["error"] = "生成失败";
   } else {
+    // A picture for picture workflows; a clip and its cover for video workflows, shaped by what
+    // the job was asked for.
+    const ClipSpec clip = clipAskedFor(inputsByJob_[id]);
+    const std::string base = server_.baseUrl() + "/files/" + id;
     answer["status"] = options_.finalStatus;
-    answer["output"] = {{"url", server_.baseUrl() + "/files/" + id + ".png"}};
+    answer["output"] = {
+        {"url", base + ".png"},
+        {"video_url", fmt::format("{}.mp4?width={}&height={}&frames={}&fps={}", base, clip.width, clip.height,
+                                  clip.frames, clip.fps)},
+        {"cover_url", fmt::format("{}-cover.png?width={}&height={}", base, clip.width, clip.height)}};
   }
   return SimResponse::json(answer, options_.pollHttpStatus);
 }
 
 SimResponse JobService::file(const SimRequest& request) {
   const std::string name = request.path.substr(std::string("/files/").size());
-  if (name.size() <= 4 || !name.ends_with(".png") || name.find('/') != std::string::npos)
+  const bool clip = name.ends_with(".mp4");
+  if (name.size() <= 4 || !(clip || name.ends_with(".png")) || name.find('/') != std::string::npos)
     return SimResponse::text("Not Found", 404);
+  if (clip) {
+    const ClipSpec spec = {.width = sizeParam(request, "width", kClipWidth, 4096),
+                           .height = sizeParam(request, "height", kClipHeight, 4096),
+                           .frames = sizeParam(request, "frames", kClipFrames, 2400),
+                           .fps = static_cast<double>(sizeParam(request, "fps", kClipFps, 120))};
+    return SimResponse::text(clipBytes(spec), 200, "video/mp4");
+  }
   const int width = sizeParam(request, "width", 512, 4096);
   const int height = sizeParam(request, "height", 512, 4096);
   return SimResponse::text(servedPicture(name, width, height), 200, "image/png");

@@ -2,7 +2,11 @@
 // A small asynchronous job service, the kind of HTTP generation service users wire in through
 // API workflows: POST /jobs creates a job, GET /jobs/<id> reports "running" for a few polls and
 // then its final status; /echo answers with what it received; GET /files/<name>.png serves a
-// real picture, the same bytes for the same name (the address a finished job reports).
+// real picture, the same bytes for the same name, and GET /files/<name>.mp4 a real clip
+// (?width, height, frames, fps; 1280 × 720, 120 frames at 24 fps when not given). A finished
+// job reports a picture (`output.url`) and a clip with its cover (`output.video_url`,
+// `output.cover_url`) of the size, rate and length its input asked for (width/height or
+// project_width/project_height, fps, frame_count or duration).
 // Runs on its own SimHttpServer.
 #include <nlohmann/json.hpp>
 
