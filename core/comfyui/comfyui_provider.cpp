@@ -16,6 +16,7 @@
 #include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/offload.h"
+#include "core/comfyui/comfyui_activity.h"
 #include "core/base/uuid.h"
 #include "core/net/async_websocket.h"
 #include "core/net/http_client.h"
@@ -268,6 +269,8 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
 
   Services services;
   ComfyUiClient client;
+  // The server has our work until the run ends: its memory is not released meanwhile.
+  ComfyUiActivity::Lease onServer = ComfyUiActivity::shared().begin(client.baseUrl());
   int64_t timeoutMs;
   json request;
   ComfyRunCallbacks callbacks;
@@ -869,6 +872,7 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     requests.cancel();
     if (socket) socket->close();
     wake.cancel();
+    onServer.release();
   }
 };
 
