@@ -28,6 +28,7 @@
 #include "server/regeneration_methods.h"
 #include "core/pipeline/regeneration_options.h"
 #include "server/view_methods.h"
+#include "server/gpu_methods.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
@@ -239,6 +240,7 @@ void Application::registerStores() {
   followScriptStatus();
   makeFrameActions();
   makeRegeneration();
+  makeGpuMonitor();
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
     persistence_->saveAllImmediately(std::move(done));
@@ -318,6 +320,15 @@ void Application::makeRegeneration() {
   regeneration_ = std::make_unique<Regeneration>(loop_, pool_, *assets_, events_, *images_, std::move(context));
 }
 
+void Application::makeGpuMonitor() {
+  gpuMonitor_ = std::make_unique<GpuMonitor>(loop_.context().get_executor(), pool_, events_);
+  stores_.add(gpuMonitor_->store());
+  settings_->listen([this](const StorePatch&) {
+    if (gpuMonitor_ && settings_) gpuMonitor_->follow(settings_->apiConfigs());
+  });
+  gpuMonitor_->follow(settings_->apiConfigs());
+}
+
 void Application::followScriptStatus() {
   auto refresh = [this](const StorePatch&) {
     if (!storyboard_ || !settings_ || !apiMappings_ || !apiWorkflows_) return;  // shutting down
@@ -351,6 +362,7 @@ void Application::registerMethods() {
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
   registerVendorMethods(*rpc_);
   registerNativeMethods(*rpc_, scope_);
+  registerGpuMethods(*rpc_, *gpuMonitor_);
 }
 
 std::filesystem::path Application::findUiDir() const {
@@ -400,6 +412,7 @@ void Application::shutdown() {
     if (frameJobs_) frameJobs_->cancelAll();
     if (regeneration_) regeneration_->cancelAll();
     if (viewJobs_) viewJobs_->cancelAll();
+    if (gpuMonitor_) gpuMonitor_->stop();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
@@ -410,6 +423,7 @@ void Application::shutdown() {
   loop_.invoke([] {});
   loop_.invoke([this] {
     ownedStores_.clear();
+    gpuMonitor_.reset();
     appConfig_.reset();
     plugins_.reset();
     apiMappings_.reset();
