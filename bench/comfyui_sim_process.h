@@ -12,20 +12,28 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavrin::bench {
 
-// A comfyui-sim process doing no work; its address is read from its first line.
+// A comfyui-sim process doing no work (plus `extraArgs`); its address is read from its first line.
 struct SimProcess {
-  SimProcess() {
+  SimProcess() : SimProcess(std::vector<std::string>{}) {}
+  explicit SimProcess(std::vector<std::string> extraArgs) {
+    // Made before the fork: the child only calls what is safe between fork and exec.
+    const std::string exe = std::string(TAVRIN_BENCH_BUILD_DIR) + "/tools/sim/comfyui-sim";
+    std::vector<std::string> args = {exe, "--work-ms", "0"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
-      const std::string exe = std::string(TAVRIN_BENCH_BUILD_DIR) + "/tools/sim/comfyui-sim";
-      execl(exe.c_str(), exe.c_str(), "--work-ms", "0", static_cast<char*>(nullptr));
+      execv(exe.c_str(), argv.data());
       _exit(127);
     }
     close(out[1]);

@@ -31,6 +31,7 @@
 #include "server/view_methods.h"
 #include "server/video_methods.h"
 #include "core/pipeline/video_options.h"
+#include "server/gpu_methods.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
@@ -245,6 +246,7 @@ void Application::registerStores() {
   makeRegeneration();
   frameAnalysis_ = std::make_unique<FrameAnalysis>(loop_, pool_, *storyboard_, *assets_, events_, *images_,
                                                    frameAnalysisContext(*settings_, *apiMappings_, *providers_));
+  makeGpuMonitor();
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
     persistence_->saveAllImmediately(std::move(done));
@@ -339,6 +341,15 @@ void Application::makeRegeneration() {
   regeneration_ = std::make_unique<Regeneration>(loop_, pool_, *assets_, events_, *images_, std::move(context));
 }
 
+void Application::makeGpuMonitor() {
+  gpuMonitor_ = std::make_unique<GpuMonitor>(loop_.context().get_executor(), pool_, events_);
+  stores_.add(gpuMonitor_->store());
+  settings_->listen([this](const StorePatch&) {
+    if (gpuMonitor_ && settings_) gpuMonitor_->follow(settings_->apiConfigs());
+  });
+  gpuMonitor_->follow(settings_->apiConfigs());
+}
+
 void Application::followScriptStatus() {
   auto refresh = [this](const StorePatch&) {
     if (!storyboard_ || !settings_ || !apiMappings_ || !apiWorkflows_) return;  // shutting down
@@ -382,6 +393,7 @@ void Application::registerMethods() {
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
   registerVendorMethods(*rpc_);
   registerNativeMethods(*rpc_, scope_);
+  registerGpuMethods(*rpc_, *gpuMonitor_);
 }
 
 std::filesystem::path Application::findUiDir() const {
@@ -433,6 +445,7 @@ void Application::shutdown() {
     if (viewJobs_) viewJobs_->cancelAll();
     if (videoJobs_) videoJobs_->cancelAll();
     if (frameAnalysis_) frameAnalysis_->cancelAll();
+    if (gpuMonitor_) gpuMonitor_->stop();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
@@ -443,6 +456,7 @@ void Application::shutdown() {
   loop_.invoke([] {});
   loop_.invoke([this] {
     ownedStores_.clear();
+    gpuMonitor_.reset();
     appConfig_.reset();
     plugins_.reset();
     apiMappings_.reset();

@@ -29,6 +29,7 @@
 #include "core/api_workflow/api_workflow_store.h"
 #include "core/timeline/timeline_store.h"
 #include "core/base/secrets.h"
+#include "core/monitor/gpu_monitor.h"
 #include "core/project/app_config_store.h"
 #include "core/project/home_store.h"
 #include "core/project/project_folders.h"
@@ -78,6 +79,8 @@ class Application {
   void makeVideoJobs();
   // "AI 智能重绘": its model calls and renders.
   void makeRegeneration();
+  // The GPU gauges, following the ComfyUI endpoints of the settings.
+  void makeGpuMonitor();
   void registerMethods();
   std::filesystem::path findUiDir() const;
   // Where POST /upload puts files until they are moved into a project.
@@ -117,6 +120,7 @@ class Application {
   std::unique_ptr<ViewJobs> viewJobs_;
   std::unique_ptr<VideoJobs> videoJobs_;
   std::unique_ptr<ProjectSwitcher> switcher_;
+  std::unique_ptr<GpuMonitor> gpuMonitor_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
   std::unique_ptr<RpcRegistry> rpc_;
   std::unique_ptr<WindowHost> window_;

@@ -17,6 +17,7 @@
 #include "core/base/log.h"
 #include "core/base/offload.h"
 #include "core/base/utf8.h"
+#include "core/comfyui/comfyui_activity.h"
 #include "core/base/uuid.h"
 #include "core/net/async_websocket.h"
 #include "core/net/http_client.h"
@@ -319,6 +320,8 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
 
   Services services;
   ComfyUiClient client;
+  // The server has our work until the run ends: its memory is not released meanwhile.
+  ComfyUiActivity::Lease onServer = ComfyUiActivity::shared().begin(client.baseUrl());
   int64_t timeoutMs;
   json request;
   ComfyRunCallbacks callbacks;
@@ -1022,6 +1025,7 @@ struct ComfyUIProvider::Run : std::enable_shared_from_this<Run> {
     requests.cancel();
     if (socket) socket->close();
     wake.cancel();
+    onServer.release();
   }
 };
 

@@ -82,7 +82,7 @@ AsyncWebSocket::AsyncWebSocket(net::any_io_executor executor)
 AsyncWebSocket::~AsyncWebSocket() = default;
 
 void AsyncWebSocket::connect(const std::string& url, std::chrono::milliseconds timeout,
-                             std::function<void(std::string)> done) {
+                             std::function<void(std::string)> done, Headers headers) {
   Impl& s = *impl_;
   s.url = url;
   WsUrl parsed;
@@ -115,9 +115,11 @@ void AsyncWebSocket::connect(const std::string& url, std::chrono::milliseconds t
   s.withWs([&](auto& ws) {
     using Ws = std::remove_reference_t<decltype(ws)>;
     beast::get_lowest_layer(ws).expires_after(timeout);
-    auto upgrade = [self, done, fail, parsed, &ws] {
-      ws.set_option(websocket::stream_base::decorator(
-          [](websocket::request_type& req) { req.set(http::field::user_agent, "Tavrin"); }));
+    auto upgrade = [self, done, fail, parsed, headers, &ws] {
+      ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+        req.set(http::field::user_agent, "Tavrin");
+        for (const auto& [name, value] : headers) req.set(name, value);
+      }));
       ws.async_handshake(self->impl_->upgradeAnswer, parsed.hostHeader, parsed.target,
                          [self, done, fail, &ws](beast::error_code ec) {
                            if (ec) return fail("upgrade", ec);

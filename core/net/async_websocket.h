@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavrin {
 
@@ -20,8 +22,10 @@ class AsyncWebSocket : public std::enable_shared_from_this<AsyncWebSocket> {
   ~AsyncWebSocket();
 
   // Connects and upgrades; `done` gets an empty text on success, else a readable failure.
+  // `headers` go with the upgrade request (a keyed server's Authorization).
+  using Headers = std::vector<std::pair<std::string, std::string>>;
   void connect(const std::string& url, std::chrono::milliseconds timeout,
-               std::function<void(std::string error)> done);
+               std::function<void(std::string error)> done, Headers headers = {});
   // After a successful connect: every text message goes to onText, then onEnd once: empty text
   // for a clean close or close(), else why. Binary messages (a server's previews, tens of MB
   // at times) are read in pieces and dropped as they come; onBinary, when given, learns their

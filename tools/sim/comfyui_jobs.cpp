@@ -30,6 +30,14 @@ int64_t comfyTimestamp() {
 
 namespace {
 
+// One card of 24 GiB; a run loads models into 70 % of it, and what a fresh (or released)
+// server holds is 10 %.
+constexpr double kVramBytes = 25757220864.0;
+constexpr double kLoadedShare = 0.7;
+constexpr double kIdleShare = 0.1;
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr const char* kReleaseClass = "easy cleanGpuUsed";
+
 struct PictureSize {
   int width = 512;
   int height = 512;
@@ -382,11 +390,47 @@ void ComfyUiSim::Impl::restartLocked() {
   history = json::object();
   historyOrder.clear();
   nodeCache.clear();
+  vramUsedShare = kIdleShare;
   nextNumber = 0;
   // A restarted server has lost every connection.
   for (const auto& [id, socket] : sockets) socket->drop();
   sockets.clear();
   wake.notify_all();
+}
+
+nlohmann::json ComfyUiSim::Impl::monitorData(bool busy, unsigned noise) const {
+  double used = kVramBytes * vramUsedShare;
+  if (options.crystoolsDrift) used += (static_cast<double>(noise % 129) - 64) * kMiB;
+  if (options.crystoolsForm == "devices") {
+    // The older list form: megabytes, free rather than used, every device of the machine.
+    return {{"devices",
+             json::array({{{"name", "cpu"}, {"type", "cpu"}, {"index", nullptr},
+                           {"vram_total", 32768}, {"vram_free", 20480}},
+                          {{"name", "cuda:0 NVIDIA GeForce RTX 4090 : cudaMallocAsync"}, {"type", "cuda"},
+                           {"index", 0}, {"vram_total", std::round(kVramBytes / kMiB)},
+                           {"vram_free", std::round((kVramBytes - used) / kMiB)}}})}};
+  }
+  json data = {{"cpu_utilization", 10 + noise % 30},
+               {"ram_total", 34359738368.0},
+               {"ram_used", 12884901888.0},
+               {"ram_used_percent", 37.5},
+               {"hdd_total", -1},
+               {"hdd_used", -1},
+               {"hdd_used_percent", -1}};
+  if (options.cpu) {
+    // A machine without a graphics card: one entry of -1 values.
+    data["device_type"] = "cpu";
+    data["gpus"] = json::array({{{"gpu_utilization", -1}, {"gpu_temperature", -1}, {"vram_total", -1},
+                                 {"vram_used", -1}, {"vram_used_percent", -1}}});
+    return data;
+  }
+  data["device_type"] = "cuda";
+  data["gpus"] = json::array({{{"gpu_utilization", busy ? 90 + noise % 10 : noise % 5},
+                               {"gpu_temperature", busy ? 71 : 45},
+                               {"vram_total", kVramBytes},
+                               {"vram_used", used},
+                               {"vram_used_percent", 100 * used / kVramBytes}}});
+  return data;
 }
 
 void ComfyUiSim::Impl::monitorLoop() {
@@ -395,25 +439,9 @@ void ComfyUiSim::Impl::monitorLoop() {
   while (!stopping) {
     wake.wait_for(lock, options.crystoolsEvery, [&] { return stopping; });
     if (stopping || !options.crystools) continue;
-    const bool busy = running.has_value();
+    json data = monitorData(running.has_value(), rng());
     lock.unlock();
-    const double gpu = busy ? 90 + rng() % 10 : rng() % 5;
-    const double vramTotal = 25757220864.0;
-    const double vramUsed = busy ? vramTotal * 0.7 : vramTotal * 0.1;
-    broadcast("crystools.monitor",
-              {{"cpu_utilization", 10 + rng() % 30},
-               {"ram_total", 34359738368.0},
-               {"ram_used", 12884901888.0},
-               {"ram_used_percent", 37.5},
-               {"hdd_total", -1},
-               {"hdd_used", -1},
-               {"hdd_used_percent", -1},
-               {"device_type", "cuda"},
-               {"gpus", json::array({{{"gpu_utilization", gpu},
-                                      {"gpu_temperature", busy ? 71 : 45},
-                                      {"vram_total", vramTotal},
-                                      {"vram_used", vramUsed},
-                                      {"vram_used_percent", 100 * vramUsed / vramTotal}}})}});
+    broadcast("crystools.monitor", data);
     lock.lock();
   }
 }
@@ -467,6 +495,10 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
                                              : everything.back();
   const PictureSize size = requestedSize(graph);
 
+  {
+    std::lock_guard lock(mutex);
+    vramUsedShare = std::max(vramUsedShare, kLoadedShare);
+  }
   broadcastStatus();
   emit("execution_start", json::object());
   if (opts.fail == ComfyUiFailure::dropSocket) {
@@ -500,6 +532,8 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
       const auto it = nodeCache.find(id);
       if (it == nodeCache.end() || it->second.definition != definitionOf(id)) continue;
       if (id == failingNode) continue;
+      // A memory-release node does its work every time it is queued.
+      if (graph[id].value("class_type", "") == kReleaseClass) continue;
       if (opts.forever && comfyNodeKind(graph[id].value("class_type", "")).reportsProgress) continue;
       bool inputsCached = true;
       for (const std::string& from : linkedInputs(graph, id)) inputsCached = inputsCached && cached.count(from) > 0;
@@ -657,6 +691,7 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
     }
     executed.push_back(id);
     std::lock_guard lock(mutex);
+    if (cls == kReleaseClass) vramUsedShare = kIdleShare;
     nodeCache[id] = {definitionOf(id), outputs.value(id, json()), pictures.count(id) ? pictures[id] : Picture()};
   }
 

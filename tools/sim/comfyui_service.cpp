@@ -184,6 +184,12 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
     } else if (key == "crystoolsMs") {
       need(value, value.is_number_integer() && value.get<int64_t>() > 0, key);
       next.crystoolsEvery = std::chrono::milliseconds(value.get<int64_t>());
+    } else if (key == "crystoolsForm") {
+      if (!value.is_string() || (value != "gpus" && value != "devices"))
+        throw std::invalid_argument("crystoolsForm must be gpus or devices");
+      next.crystoolsForm = value.get<std::string>();
+    } else if (key == "crystoolsDrift") {
+      next.crystoolsDrift = need(value, value.is_boolean(), key).get<bool>();
     } else if (key == "checkpoints") {
       need(value, value.is_array(), key);
       next.checkpoints.clear();
@@ -244,6 +250,8 @@ json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
           {"apiKey", o.apiKey},
           {"crystools", o.crystools},
           {"crystoolsMs", o.crystoolsEvery.count()},
+          {"crystoolsForm", o.crystoolsForm},
+          {"crystoolsDrift", o.crystoolsDrift},
           {"checkpoints", o.checkpoints},
           {"models", o.models},
           {"audioSeconds", o.audioSeconds},
@@ -616,6 +624,11 @@ void ComfyUiSim::Impl::addSocketRoute() {
   };
   server.websocket("/ws", route);
   server.websocket("/api/ws", route);
+}
+
+size_t ComfyUiSim::openSockets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sockets.size();
 }
 
 ComfyUiSim::ComfyUiSim(ComfyUiSimOptions options, uint16_t port, fs::path dataDir)

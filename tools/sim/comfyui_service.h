@@ -55,6 +55,13 @@ struct ComfyUiSimOptions {
   bool cache = true;  // like the real server, nodes unchanged since they last ran are not run again
   bool crystools = false;                // send crystools.monitor to every socket
   std::chrono::milliseconds crystoolsEvery{1000};
+  // "gpus": the resource monitor's own message (data.device_type, data.gpus[{vram_total,
+  // vram_used, ...}] in bytes); "devices": the older list form (data.devices[{name, type, index,
+  // vram_total, vram_free}] in megabytes, a CPU entry among them). With `cpu` the gpus form
+  // reports a CPU device.
+  std::string crystoolsForm = "gpus";
+  // The memory in use moves by up to 64 MiB from one message to the next, as on a real card.
+  bool crystoolsDrift = false;
   std::vector<std::string> checkpoints = {"sd_xl_base_1.0.safetensors", "v1-5-pruned-emaonly.safetensors",
                                           "ltx-2-19b-dev-fp8.safetensors"};
   // The other model folders the loaders list, by folder name ("diffusion_models",
@@ -89,7 +96,7 @@ struct ComfyUiSimOptions {
 };
 
 // Lays the members of `changes` over the options: workMs, fail, failNode, errorMessage,
-// missingClasses, forever, apiKey, cache, crystools, crystoolsMs, checkpoints, models (an object
+// missingClasses, forever, apiKey, cache, crystools, crystoolsMs, crystoolsForm, crystoolsDrift, checkpoints, models (an object
 // of folder → list, replacing the lists it names), audioSeconds,
 // videoFrames, videoCodec, videoMinBytes, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages,
 // cpu; `reset: true` first goes back to the defaults. (`restart: true` is an action of the
@@ -120,6 +127,8 @@ class ComfyUiSim {
   // forgotten, every socket drops and prompt numbers start again at 0.
   void setOptions(const nlohmann::json& changes);
   void restart();
+  // The progress sockets open now (resource monitors among them).
+  size_t openSockets() const;
 
   struct Impl;
 

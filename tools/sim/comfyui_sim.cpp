@@ -1,7 +1,8 @@
 // comfyui-sim: a ComfyUI server for tests and the demo.
 //   comfyui-sim [--port N] [--work-ms N] [--fail none|node_error|refuse_prompt|no_socket|drop_socket]
 //               [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]
-//               [--crystools-ms N] [--data-dir PATH] [--api-key KEY]
+//               [--crystools-ms N] [--crystools-form gpus|devices] [--crystools-drift]
+//               [--data-dir PATH] [--api-key KEY]
 //               [--fail-upload|--fail-history|--fail-view none|error|stall]
 //               [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages] [--cpu]
 //               [--video-codec h264|vp9] [--video-frames N] [--video-min-bytes N]
@@ -22,7 +23,8 @@ constexpr const char* kUsage =
     "usage: comfyui-sim [--port N] [--work-ms N]\n"
     "                   [--fail none|node_error|refuse_prompt|no_socket|drop_socket]\n"
     "                   [--fail-node ID] [--missing Class1,Class2] [--forever] [--crystools]\n"
-    "                   [--crystools-ms N] [--data-dir PATH] [--api-key KEY]\n"
+    "                   [--crystools-ms N] [--crystools-form gpus|devices] [--crystools-drift]\n"
+    "                   [--data-dir PATH] [--api-key KEY]\n"
     "                   [--fail-upload|--fail-history|--fail-view none|error|stall]\n"
     "                   [--history-delay-ms N] [--previews] [--preview-bytes N] [--new-messages] [--cpu]\n"
     "                   [--video-codec h264|vp9] [--video-frames N] [--video-min-bytes N]\n";
@@ -49,15 +51,16 @@ int main(int argc, char** argv) {
   std::string dataDir;
   try {
     const SimArgs args(argc, argv,
-                       {"port", "work-ms", "fail", "fail-node", "missing", "crystools-ms", "data-dir",
+                       {"port", "work-ms", "fail", "fail-node", "missing", "crystools-ms", "crystools-form", "data-dir",
                         "api-key", "fail-upload", "fail-history", "fail-view", "history-delay-ms",
                         "preview-bytes", "video-codec", "video-frames", "video-min-bytes"},
-                       {"forever", "crystools", "previews", "new-messages", "cpu"});
+                       {"forever", "crystools", "crystools-drift", "previews", "new-messages", "cpu"});
     port = args.port();
     dataDir = args.value("data-dir");
     if (const auto v = args.value("work-ms"); !v.empty()) changes["workMs"] = nonNegative("work-ms", v);
     if (const auto v = args.value("crystools-ms"); !v.empty())
       changes["crystoolsMs"] = std::max(1L, nonNegative("crystools-ms", v));
+    if (const auto v = args.value("crystools-form"); !v.empty()) changes["crystoolsForm"] = v;
     if (const auto v = args.value("fail"); !v.empty()) changes["fail"] = v;
     if (const auto v = args.value("fail-node"); !v.empty()) changes["failNode"] = v;
     if (const auto v = args.value("missing"); !v.empty()) {
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
     if (args.flag("cpu")) changes["cpu"] = true;
     if (args.flag("forever")) changes["forever"] = true;
     if (args.flag("crystools")) changes["crystools"] = true;
+    if (args.flag("crystools-drift")) changes["crystoolsDrift"] = true;
     ComfyUiSimOptions check;
     applyComfyUiOptions(check, changes);
   } catch (const std::invalid_argument& e) {

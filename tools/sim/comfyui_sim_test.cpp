@@ -458,6 +458,60 @@ TEST(ComfyUiSim, CrystoolsMonitorReachesEverySocket) {
     EXPECT_TRUE(gpu[key].is_number()) << key;
 }
 
+// The next resource-monitor message on the socket.
+json nextMonitor(Socket& socket) {
+  json m = socket.next();
+  while (m["type"] != "crystools.monitor") m = socket.next();
+  return m["data"];
+}
+
+TEST(ComfyUiSim, MonitorSendsEitherFormAndACpuServerHasNoCard) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"crystools", true}, {"crystoolsMs", 20}, {"crystoolsForm", "devices"}});
+  sim.start();
+  Socket socket(sim, "c1");
+  const json devices = nextMonitor(socket)["devices"];
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]["type"], "cpu");
+  EXPECT_EQ(devices[1]["type"], "cuda");
+  EXPECT_EQ(devices[1]["vram_total"], 24564);  // megabytes
+  EXPECT_LT(devices[1]["vram_free"].get<double>(), 24564);
+
+  sim.setOptions({{"crystoolsForm", "gpus"}, {"cpu", true}});
+  json data = nextMonitor(socket);
+  while (data.contains("devices")) data = nextMonitor(socket);
+  EXPECT_EQ(data["device_type"], "cpu");
+  EXPECT_EQ(data["gpus"][0]["vram_total"], -1);
+  EXPECT_THROW(sim.setOptions({{"crystoolsForm", "list"}}), std::invalid_argument);
+}
+
+TEST(ComfyUiSim, MemoryStaysFilledAfterARunUntilTheReleaseGraphRuns) {
+  ComfyUiSim sim(quick());
+  sim.setOptions({{"crystools", true}, {"crystoolsMs", 20}});
+  sim.start();
+  Socket socket(sim, "c1");
+  // The second message: the first may have been made just before the run's end.
+  auto usedShare = [&] {
+    nextMonitor(socket);
+    const json gpu = nextMonitor(socket)["gpus"][0];
+    return gpu["vram_used"].get<double>() / gpu["vram_total"].get<double>();
+  };
+  EXPECT_NEAR(usedShare(), 0.1, 1e-9);
+  queue(sim, "c1", samplerGraph(64, 64, 1));
+  socket.untilFinished();
+  EXPECT_NEAR(usedShare(), 0.7, 1e-9);
+  // Queued twice: the release node is never taken from the cache.
+  for (int i = 0; i < 2; ++i) {
+    queue(sim, "c1", samplerGraph(64, 64, 1));
+    socket.untilFinished();
+    queue(sim, "c1", buildMemoryReleaseGraph());
+    const auto messages = shape(socket.untilFinished());
+    EXPECT_THAT(messages, ::testing::Contains("executing:1"));
+    EXPECT_THAT(messages, ::testing::Contains("execution_success"));
+    EXPECT_NEAR(usedShare(), 0.1, 1e-9) << i;
+  }
+}
+
 TEST(ComfyUiSim, NewerServersSendPreviewsAndMessageTypesOlderClientsDoNotKnow) {
   ComfyUiSim sim(quick());
   sim.setOptions({{"previews", true}, {"previewBytes", 4 << 20}, {"newMessages", true}});

@@ -51,6 +51,9 @@ struct ComfyUiSim::Impl {
     Picture picture;         // what a loading node loaded
   };
   std::map<std::string, CachedNode> nodeCache;  // by node id
+  // The share of graphics memory in use, as the resource monitor reports it: models stay loaded
+  // after a run until a memory-release node runs (or the server restarts).
+  double vramUsedShare = 0.1;
 
   std::thread worker;
   std::thread monitor;
@@ -74,6 +77,7 @@ struct ComfyUiSim::Impl {
   // Jobs (comfyui_jobs.cpp).
   void workLoop();
   void monitorLoop();
+  nlohmann::json monitorData(bool busy, unsigned noise) const;  // with the mutex held
   void runJob(const ComfyJob& job);
   int queueRemaining() const;  // with the mutex held
 

@@ -4,6 +4,7 @@ import { useAssetStorage, type AssetStorage } from "../../assets/assetMirror";
 import { AssetPanel } from "../../assets/library/AssetPanel";
 import { ResourcePanel } from "../../assets/ResourcePanel";
 import { TaskQueuePanel } from "../../assets/TaskQueuePanel";
+import { GpuGauges } from "../../monitor/GpuGauges";
 import { ChapterPanel } from "../../project/ChapterPanel";
 import { cn } from "../primitives";
 import { showLeftPage, usePanelState, type LeftPage } from "./panelState";
@@ -87,7 +88,9 @@ export function LeftRail({ width }: { width: number }) {
           );
         })}
         {/* Graphics-memory gauges go at the bottom of the column. */}
-        <div className="mt-auto w-full" data-testid="gpu-gauges" />
+        <div className="mt-auto w-full" data-testid="gpu-gauges">
+          <GpuGauges />
+        </div>
       </nav>
       <div className="min-w-0 flex-1 overflow-hidden">
         <LeftPageContent page={page} />
