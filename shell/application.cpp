@@ -28,6 +28,7 @@
 #include "server/regeneration_methods.h"
 #include "core/pipeline/regeneration_options.h"
 #include "server/view_methods.h"
+#include "server/audio_methods.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
@@ -239,6 +240,7 @@ void Application::registerStores() {
   followScriptStatus();
   makeFrameActions();
   makeRegeneration();
+  makeVoice();
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
     persistence_->saveAllImmediately(std::move(done));
@@ -318,6 +320,29 @@ void Application::makeRegeneration() {
   regeneration_ = std::make_unique<Regeneration>(loop_, pool_, *assets_, events_, *images_, std::move(context));
 }
 
+void Application::makeVoice() {
+  audioBatch_ = std::make_unique<AudioBatchStore>();
+  stores_.add(*audioBatch_);
+  AudioJobContext context;
+  context.projectOfChapter = [this](const std::string& chapterId) -> std::optional<std::string> {
+    const Story* story = stories_->findStoryOfChapter(chapterId);
+    return story ? std::optional(story->id) : std::nullopt;
+  };
+  context.characters = [this](const std::string& projectId) { return assets_->projectList(projectId, "characters"); };
+  context.endpoints = [this] { return settings_->apiConfigs(); };
+  context.defaultEndpointId = [this] { return settings_->imageConfigId(); };
+  context.audioWorkflows = [this] {
+    std::vector<MappedWorkflow> audio;
+    for (const auto* list : {&plugins_->dynamicWorkflows(), &plugins_->customWorkflows()})
+      for (const MappedWorkflow& w : *list)
+        if (w.mode == "audio") audio.push_back(w);
+    return audio;
+  };
+  context.currentProjectId = [this] { return stories_->currentStoryId(); };
+  audioJobs_ = std::make_unique<AudioJobs>(loop_, pool_, *storyboard_, *timeline_, *assets_, events_, *audioBatch_,
+                                           AudioServices{*media_, &scope_, audioMemory_}, std::move(context));
+}
+
 void Application::followScriptStatus() {
   auto refresh = [this](const StorePatch&) {
     if (!storyboard_ || !settings_ || !apiMappings_ || !apiWorkflows_) return;  // shutting down
@@ -346,6 +371,7 @@ void Application::registerMethods() {
   registerRegenerationMethods(*rpc_, pool_, *regeneration_,
                               [this] { return regenerationOptions(*settings_, *plugins_); });
   registerViewMethods(*rpc_, *viewJobs_);
+  registerAudioMethods(*rpc_, *audioJobs_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -400,6 +426,7 @@ void Application::shutdown() {
     if (frameJobs_) frameJobs_->cancelAll();
     if (regeneration_) regeneration_->cancelAll();
     if (viewJobs_) viewJobs_->cancelAll();
+    if (audioJobs_) audioJobs_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
@@ -418,6 +445,8 @@ void Application::shutdown() {
     switcher_.reset();
     regeneration_.reset();
     viewJobs_.reset();
+    audioJobs_.reset();
+    audioBatch_.reset();
     frameOperations_.reset();
     frameJobs_.reset();
     storyboard_.reset();

@@ -8,6 +8,8 @@
 #include "core/assets/resource_store.h"
 #include "core/tasks/task_manager.h"
 #include "core/base/app_loop.h"
+#include "core/pipeline/audio_batch_store.h"
+#include "core/pipeline/audio_jobs.h"
 #include "core/pipeline/frame_job.h"
 #include "core/pipeline/frame_operations.h"
 #include "core/pipeline/regeneration.h"
@@ -74,6 +76,8 @@ class Application {
   void makeFrameActions();
   // "AI 智能重绘": its model calls and renders.
   void makeRegeneration();
+  // Voiced lines: the console's line and the chapter batch with its store.
+  void makeVoice();
   void registerMethods();
   std::filesystem::path findUiDir() const;
   // Where POST /upload puts files until they are moved into a project.
@@ -110,6 +114,9 @@ class Application {
   std::unique_ptr<FrameOperations> frameOperations_;
   std::unique_ptr<Regeneration> regeneration_;
   std::unique_ptr<ViewJobs> viewJobs_;
+  AudioServerMemory audioMemory_;
+  std::unique_ptr<AudioBatchStore> audioBatch_;
+  std::unique_ptr<AudioJobs> audioJobs_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   std::vector<std::unique_ptr<Store>> ownedStores_;
   std::unique_ptr<RpcRegistry> rpc_;

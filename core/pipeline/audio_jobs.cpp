@@ -104,7 +104,7 @@ std::string AudioJobs::generateLine(const AudioLineRequest& request) {
   }
   const json characters = context_.characters ? context_.characters(*projectId) : json::array();
   const json* speaker = request.characterId ? characterWithId(characters, *request.characterId)
-                                            : defaultSpeaker(*shot, characters, false);
+                                            : defaultSpeaker(*shot, characters, true);
   job.request.text = line;
   job.request.characterAudioUrl = speaker ? textMember(*speaker, "audioUrl") : "";
   job.request.values = clampEmotion(request.values);
@@ -257,7 +257,7 @@ void AudioJobs::runNextBatchLine() {
     line.setup.projectId = batch_->projectId;
     line.setup.endpoint = endpoint(std::nullopt);
     const json characters = context_.characters ? context_.characters(batch_->projectId) : json::array();
-    const json* speaker = shot ? defaultSpeaker(*shot, characters, false) : nullptr;
+    const json* speaker = shot ? defaultSpeaker(*shot, characters, true) : nullptr;
     line.request.text = line.text;
     line.request.characterAudioUrl = speaker ? textMember(*speaker, "audioUrl") : "";
     line.request.values = clampEmotion(shot ? storedEmotion(*shot).value_or(batchDefaultEmotion()) : batchDefaultEmotion());

@@ -3,7 +3,9 @@
 // chapter batch ("一键生成语音"), strictly one line after another. Each job belongs to the
 // project its chapter is in when it starts: the file is saved there, the shot change goes to
 // that project's storyboard, and the clip lands on the timeline only while the timeline shows
-// that project. A failed or cancelled line leaves the shot's earlier audio as it was.
+// that project. A failed or cancelled line leaves the shot's earlier audio as it was. Unless
+// the console chose one, the speaker is the one the console would offer: the shot's first
+// project character, else the character named before the dialogue's colon.
 #include <nlohmann/json.hpp>
 
 #include <functional>

@@ -324,6 +324,7 @@ TEST_F(AudioJobsTest, ChapterBatchVoicesLinesInTurnAndCountsTheOneWithNothingToS
     shots.push_back({{"id", "s" + std::to_string(i + 1)}, {"chapterId", kChapter}, {"sequence", i + 1},
                      {"characterIds", {"zs"}}, {"dialogue", lines[i]}, {"videoStatus", "pending"}});
   shots[2]["audioUrl"] = "old-3.wav";
+  shots[4]["characterIds"] = json::array();  // spoken by the character its dialogue names
   shots[0]["audioEmotion"] = {{"values", {1, 0, 0, 0, 0, 0, 0, 0}}};
   shots.push_back({{"id", "s6"}, {"chapterId", kChapter}, {"sequence", 6}, {"characterIds", {"zs"}}, {"dialogue", "  "},
                    {"videoStatus", "pending"}});
