@@ -32,6 +32,7 @@
 #include "server/video_methods.h"
 #include "core/pipeline/video_options.h"
 #include "server/gpu_methods.h"
+#include "server/audio_methods.h"
 #include "core/pipeline/frame_options.h"
 #include "server/first_paint.h"
 #include "core/pipeline/storyboard_context.h"
@@ -247,6 +248,7 @@ void Application::registerStores() {
   frameAnalysis_ = std::make_unique<FrameAnalysis>(loop_, pool_, *storyboard_, *assets_, events_, *images_,
                                                    frameAnalysisContext(*settings_, *apiMappings_, *providers_));
   makeGpuMonitor();
+  makeVoice();
 
   switcher_ = std::make_unique<ProjectSwitcher>(*stories_, events_, [this](auto done) {
     persistence_->saveAllImmediately(std::move(done));
@@ -350,6 +352,29 @@ void Application::makeGpuMonitor() {
   gpuMonitor_->follow(settings_->apiConfigs());
 }
 
+void Application::makeVoice() {
+  audioBatch_ = std::make_unique<AudioBatchStore>();
+  stores_.add(*audioBatch_);
+  AudioJobContext context;
+  context.projectOfChapter = [this](const std::string& chapterId) -> std::optional<std::string> {
+    const Story* story = stories_->findStoryOfChapter(chapterId);
+    return story ? std::optional(story->id) : std::nullopt;
+  };
+  context.characters = [this](const std::string& projectId) { return assets_->projectList(projectId, "characters"); };
+  context.endpoints = [this] { return settings_->apiConfigs(); };
+  context.defaultEndpointId = [this] { return settings_->imageConfigId(); };
+  context.audioWorkflows = [this] {
+    std::vector<MappedWorkflow> audio;
+    for (const auto* list : {&plugins_->dynamicWorkflows(), &plugins_->customWorkflows()})
+      for (const MappedWorkflow& w : *list)
+        if (w.mode == "audio") audio.push_back(w);
+    return audio;
+  };
+  context.currentProjectId = [this] { return stories_->currentStoryId(); };
+  audioJobs_ = std::make_unique<AudioJobs>(loop_, pool_, *storyboard_, *timeline_, *assets_, events_, *audioBatch_,
+                                           AudioServices{*media_, &scope_, audioMemory_}, std::move(context));
+}
+
 void Application::followScriptStatus() {
   auto refresh = [this](const StorePatch&) {
     if (!storyboard_ || !settings_ || !apiMappings_ || !apiWorkflows_) return;  // shutting down
@@ -388,6 +413,7 @@ void Application::registerMethods() {
   };
   registerVideoMethods(*rpc_, *videoJobs_, *storyboard_, *timeline_, std::move(video));
   registerFrameAnalysisMethods(*rpc_, *frameAnalysis_);
+  registerAudioMethods(*rpc_, *audioJobs_);
   registerAppConfigMethods(*rpc_, *appConfig_, pool_, loop_);
   registerPluginMethods(*rpc_, *plugins_);
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
@@ -446,6 +472,7 @@ void Application::shutdown() {
     if (videoJobs_) videoJobs_->cancelAll();
     if (frameAnalysis_) frameAnalysis_->cancelAll();
     if (gpuMonitor_) gpuMonitor_->stop();
+    if (audioJobs_) audioJobs_->cancelAll();
   });
   // Jobs may still post to the loop or wait for it: let them end before the loop stops.
   pool_.join();
@@ -466,6 +493,8 @@ void Application::shutdown() {
     regeneration_.reset();
     viewJobs_.reset();
     frameAnalysis_.reset();
+    audioJobs_.reset();
+    audioBatch_.reset();
     frameOperations_.reset();
     frameJobs_.reset();
     videoJobs_.reset();

@@ -8,6 +8,8 @@
 #include "core/assets/resource_store.h"
 #include "core/tasks/task_manager.h"
 #include "core/base/app_loop.h"
+#include "core/pipeline/audio_batch_store.h"
+#include "core/pipeline/audio_jobs.h"
 #include "core/pipeline/frame_job.h"
 #include "core/pipeline/frame_operations.h"
 #include "core/pipeline/regeneration.h"
@@ -81,6 +83,8 @@ class Application {
   void makeRegeneration();
   // The GPU gauges, following the ComfyUI endpoints of the settings.
   void makeGpuMonitor();
+  // Voiced lines: the console's line and the chapter batch with its store.
+  void makeVoice();
   void registerMethods();
   std::filesystem::path findUiDir() const;
   // Where POST /upload puts files until they are moved into a project.
@@ -119,6 +123,9 @@ class Application {
   std::unique_ptr<FrameAnalysis> frameAnalysis_;
   std::unique_ptr<ViewJobs> viewJobs_;
   std::unique_ptr<VideoJobs> videoJobs_;
+  AudioServerMemory audioMemory_;
+  std::unique_ptr<AudioBatchStore> audioBatch_;
+  std::unique_ptr<AudioJobs> audioJobs_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   std::unique_ptr<GpuMonitor> gpuMonitor_;
   std::vector<std::unique_ptr<Store>> ownedStores_;

@@ -340,6 +340,11 @@ std::string ComfyUiClient::uploadImage(const std::string& bytes, const std::stri
   return uploadTo(url("/upload/image"), bytes, filename, "image/png", limits_, cancel);
 }
 
+std::string ComfyUiClient::uploadFile(const std::string& bytes, const std::string& filename,
+                                      const std::string& mimeType, const CancelToken& cancel) const {
+  return uploadTo(url("/upload/image"), bytes, filename, mimeType, limits_, cancel);
+}
+
 ComfyUiQueued ComfyUiClient::submitPrompt(const std::string& clientId, const json& graph,
                                           const CancelToken& cancel, const std::string& promptId) const {
   return submitTo(url("/prompt"), clientId, graph, promptId, limits_, cancel);

@@ -96,6 +96,9 @@ class ComfyUiClient {
   // The name the server stored the picture under, for LoadImage nodes.
   std::string uploadImage(const std::string& bytes, const std::string& filename,
                           const CancelToken& cancel = {}) const;
+  // The same route for any input file (a reference voice for LoadAudio), sent as `mimeType`.
+  std::string uploadFile(const std::string& bytes, const std::string& filename, const std::string& mimeType,
+                         const CancelToken& cancel = {}) const;
   // Queues an API-format graph for the progress connection `clientId`. `promptId` (a UUID),
   // when given, asks the server to use that id, so the caller knows it before the answer comes
   // (a server that does not know the member chooses its own: the answer's id is the one).

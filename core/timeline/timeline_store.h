@@ -54,6 +54,8 @@ class TimelineStore : public Store {
   const std::optional<std::string>& selectedClipId() const { return state_.selectedClipId; }
   const std::optional<std::string>& selectedTrackId() const { return state_.selectedTrackId; }
   bool canUndo() const { return !past_.empty(); }
+  // The project whose tracks are shown (and written), if any.
+  const std::optional<std::string>& loadedProjectId() const { return loadedProjectId_; }
   bool canRedo() const { return !future_.empty(); }
 
   // Reads the project's timeline.json off the loop, after the writes asked for before, and

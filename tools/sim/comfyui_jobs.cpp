@@ -10,6 +10,7 @@
 
 #include "core/base/base64.h"
 #include "core/base/error.h"
+#include "core/base/utf8.h"
 #include "core/media/picture_decoder.h"
 #include "tools/sim/clip_writer.h"
 #include "tools/sim/comfyui_nodes.h"
@@ -246,11 +247,30 @@ std::vector<Picture> sourcesOf(const json& graph, const std::string& output, con
   return out;
 }
 
+// How long the speech an audio output saves lasts: its line's characters at the options' pace
+// (at least half a second), when a text-to-speech node upstream speaks one.
+std::optional<double> spokenSeconds(const json& graph, const std::string& output, const ComfyUiSimOptions& opts) {
+  std::set<std::string> seen;
+  std::vector<std::string> stack = {output};
+  while (!stack.empty()) {
+    const std::string id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    if (graph[id].value("class_type", "") == "easy indexTTSGenerateSimple") {
+      const json text = graph[id].value("inputs", json::object()).value("text", json());
+      const std::string line = text.is_string() ? text.get<std::string>() : "";
+      return std::max(0.5, static_cast<double>(utf8Length(line)) * opts.speechSecondsPerChar);
+    }
+    for (const std::string& from : linkedInputs(graph, id)) stack.push_back(from);
+  }
+  return std::nullopt;
+}
+
 // Writes the files of one output node and returns its `output` entry, in the real shapes:
 // images → images, audio → audio, SaveVideo → images + animated, VHS_VideoCombine → gifs.
 json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const ComfyNodeKind& kind,
                 const json& inputs, const PictureSize& size, const std::vector<Picture>& sources,
-                const ComfyClipShape& clipShape, const ComfyUiSimOptions& opts) {
+                const ComfyClipShape& clipShape, const ComfyUiSimOptions& opts, double audioSeconds) {
   // A VHS_VideoCombine told not to save writes its clip to the temp folder, under its own name.
   const json saveOutput = inputs.value("save_output", json(true));
   const bool temp = kind.temp || (kind.output == ComfyOutputKind::videoCombine && saveOutput.is_boolean() &&
@@ -295,7 +315,7 @@ json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const
     }
     case ComfyOutputKind::audio: {
       const std::string name = fmt::format("{}_{:05}_.wav", base, next(".wav"));
-      writeBytes(folder / name, makeWav(opts.audioSeconds));
+      writeBytes(folder / name, makeWav(audioSeconds));
       return {{"audio", json::array({entry(name)})}};
     }
     case ComfyOutputKind::video: {
@@ -368,7 +388,7 @@ void ComfyUiSim::Impl::workLoop() {
     ComfyJob job;
     {
       std::unique_lock lock(mutex);
-      wake.wait(lock, [&] { return stopping || !queue.empty(); });
+      wake.wait(lock, [&] { return stopping || (!queue.empty() && !options.holdQueue); });
       if (stopping) return;
       job = std::move(queue.front());
       queue.pop_front();
@@ -679,7 +699,11 @@ void ComfyUiSim::Impl::runJob(const ComfyJob& job) {
         ComfyClipShape clipShape;
         if (outputKind.output == ComfyOutputKind::video || outputKind.output == ComfyOutputKind::videoCombine)
           clipShape = requestedClipShape(graph, id, pictures, {size.width, size.height, opts.videoFrames, 8});
-        json output = makeOutput(dir, fileCounters, outputKind, outputInputs, outputSize, sources, clipShape, opts);
+        const double seconds = outputKind.output == ComfyOutputKind::audio
+                                   ? spokenSeconds(graph, id, opts).value_or(opts.audioSeconds)
+                                   : opts.audioSeconds;
+        json output =
+            makeOutput(dir, fileCounters, outputKind, outputInputs, outputSize, sources, clipShape, opts, seconds);
         outputs[id] = output;
         addMeta(id);
         sendTo(job.clientId, "executed",

@@ -90,7 +90,7 @@ const std::vector<std::string> kUpscale = {"nearest-exact", "bilinear", "area", 
 const std::set<std::string> kLoose = {
     "ModelSamplingSD3", "FluxKontextImageScale", "FluxKontextMultiReferenceLatentMethod",
     "TextEncodeQwenImageEditPlus", "PrimitiveStringMultiline", "PrimitiveInt", "easy cleanGpuUsed",
-    "easy downloadIndexTTSAndLoadModel", "easy indexTTSEmotionVector", "easy indexTTSGenerateSimple", "CFGGuider",
+    "CFGGuider",
     "CreateVideo", "EmptyLTXVLatentVideo", "GetImageSize", "KSamplerSelect", "LTXAVTextEncoderLoader",
     "LTXVAudioVAEDecode", "LTXVAudioVAELoader", "LTXVConcatAVLatent", "LTXVConditioning", "LTXVCropGuides",
     "LTXVEmptyLatentAudio", "LTXVImgToVideoInplace", "LTXVLatentUpsampler", "LTXVPreprocess", "LTXVScheduler",
@@ -98,6 +98,35 @@ const std::set<std::string> kLoose = {
     "ResizeImagesByLongerEdge", "SamplerCustomAdvanced", "INTConstant", "ImageResizeKJv2", "Int",
     "KSamplerAdvanced", "LayerUtility: ImageScaleByAspectRatio V2", "ModelPatchTorchSettings",
     "PathchSageAttentionKJ", "RIFE VFI", "WanFirstLastFrameToVideo"};
+
+// The text-to-speech nodes of the Easy-Use pack, with the inputs they declare: the emotion
+// weights are optional (a missing one counts 0) and anything not declared is ignored, so a
+// weight sent under a name the node does not have is silently lost, as on a real server.
+template <class Add>
+void addSpeechNodes(const Add& add, bool emotionLove) {
+  add(node("easy downloadIndexTTSAndLoadModel", "Download IndexTTS And Load Model", "EasyUse/Audio",
+           {{"model", choice({"IndexTTS-2", "IndexTTS-1.5"})}, {"download_from", choice({"modelscope", "huggingface"})}},
+           {}, {"INDEXTTS_MODEL"}, false));
+  Inputs weights;
+  for (const char* name : {"Happy", "Angry", "Sad", "Fear", "Hate", emotionLove ? "Love" : "Low", "Surprise", "Neutral"})
+    weights.emplace_back(name, floatInput(0.0, 0.0, 1.4, 0.05));
+  weights.emplace_back("reference_audio", link("AUDIO"));
+  add(node("easy indexTTSEmotionVector", "IndexTTS Emotion Vector", "EasyUse/Audio",
+           {{"preset", stringInput("")},
+            {"use_preset", boolInput(false)},
+            {"voice_name", stringInput("main")},
+            {"use_random", boolInput(false)},
+            {"strength", floatInput(1.0, 0.0, 2.0)}},
+           weights, {"EMOTION_VECTORS"}, false));
+  add(node("easy indexTTSGenerateSimple", "IndexTTS Generate", "EasyUse/Audio",
+           {{"indextts_model", link("INDEXTTS_MODEL")},
+            {"reference_audio", link("AUDIO")},
+            {"text", stringInput("", true)},
+            {"specific_speaker", boolInput(false)},
+            {"seed", json::array({"INT", {{"default", 0}, {"min", 0}, {"max", 4294967295u}, {"control_after_generate", true}}})},
+            {"unload_model", boolInput(false)}},
+           {{"emotions", link("EMOTION_VECTORS")}}, {"AUDIO"}, false));
+}
 
 }  // namespace
 
@@ -234,6 +263,7 @@ json comfyNodeCatalogue(const ComfyCatalogueLists& lists) {
             {"pingpong", boolInput(false)},
             {"save_output", boolInput(true)}},
            {{"audio", link("AUDIO")}}, {"Filenames"}, true));
+  addSpeechNodes(add, lists.emotionLove);
   // Nodes run only for their effect are output nodes (the memory-release graph is one).
   for (const std::string& cls : kLoose)
     if (!all.contains(cls)) add(node(cls, cls, "nodes", {}, {}, {}, cls == "easy cleanGpuUsed"));

@@ -27,6 +27,7 @@ struct ComfyCatalogueLists {
   // "latent_upscale_models", "vfi_models".
   std::map<std::string, std::vector<std::string>> models;
   std::vector<std::string> inputFiles;  // every file in the input folder, as LoadImage lists them
+  bool emotionLove = false;  // the older text-to-speech emotion node (`Love` for the sixth weight)
 };
 
 // Every known class → its /object_info entry, with `input_order` in declared order.

@@ -205,6 +205,13 @@ void applyComfyUiOptions(ComfyUiSimOptions& options, const json& changes) {
     } else if (key == "audioSeconds") {
       need(value, value.is_number() && value.get<double>() > 0 && value.get<double>() <= 60, key);
       next.audioSeconds = value.get<double>();
+    } else if (key == "speechSecondsPerChar") {
+      need(value, value.is_number() && value.get<double>() > 0 && value.get<double>() <= 5, key);
+      next.speechSecondsPerChar = value.get<double>();
+    } else if (key == "emotionLove") {
+      next.emotionLove = need(value, value.is_boolean(), key).get<bool>();
+    } else if (key == "holdQueue") {
+      next.holdQueue = need(value, value.is_boolean(), key).get<bool>();
     } else if (key == "videoFrames") {
       need(value, value.is_number_integer() && value.get<int>() > 0 && value.get<int>() <= 240, key);
       next.videoFrames = value.get<int>();
@@ -255,6 +262,9 @@ json comfyUiOptionsJson(const ComfyUiSimOptions& o) {
           {"checkpoints", o.checkpoints},
           {"models", o.models},
           {"audioSeconds", o.audioSeconds},
+          {"speechSecondsPerChar", o.speechSecondsPerChar},
+          {"emotionLove", o.emotionLove},
+          {"holdQueue", o.holdQueue},
           {"videoFrames", o.videoFrames},
           {"videoCodec", o.videoCodec},
           {"videoMinBytes", o.videoMinBytes},
@@ -308,6 +318,7 @@ json ComfyUiSim::Impl::catalogueLocked() const {
   ComfyCatalogueLists lists;
   lists.models = options.models;
   lists.models["checkpoints"] = options.checkpoints;
+  lists.emotionLove = options.emotionLove;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir / "input", ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file()) lists.inputFiles.push_back(fs::relative(it->path(), dir / "input").generic_string());

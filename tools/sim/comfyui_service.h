@@ -68,7 +68,15 @@ struct ComfyUiSimOptions {
   // "text_encoders", "vae", "loras", "latent_upscale_models"); by default every model the
   // built-in graphs name. A graph naming another is refused with value_not_in_list.
   std::map<std::string, std::vector<std::string>> models = defaultComfyModels();
+  // Audio outputs last audioSeconds, except speech, whose length follows its line
+  // (speechSecondsPerChar per character, at least half a second).
   double audioSeconds = 3.0;
+  double speechSecondsPerChar = 0.2;
+  // The text-to-speech emotion node of older servers: the sixth weight is `Love`, not `Low`.
+  bool emotionLove = false;
+  // Queued prompts wait (the queue shows them pending) until this is turned off again, as
+  // behind another user's long job.
+  bool holdQueue = false;
   // Video outputs are made as the graph asks (comfyui_video.h); a graph that names no length
   // gets `videoFrames` frames.
   int videoFrames = 16;
@@ -97,7 +105,7 @@ struct ComfyUiSimOptions {
 
 // Lays the members of `changes` over the options: workMs, fail, failNode, errorMessage,
 // missingClasses, forever, apiKey, cache, crystools, crystoolsMs, crystoolsForm, crystoolsDrift, checkpoints, models (an object
-// of folder → list, replacing the lists it names), audioSeconds,
+// of folder → list, replacing the lists it names), audioSeconds, speechSecondsPerChar, emotionLove, holdQueue,
 // videoFrames, videoCodec, videoMinBytes, failUpload, failHistory, failView, historyDelayMs, previews, previewBytes, newMessages,
 // cpu; `reset: true` first goes back to the defaults. (`restart: true` is an action of the
 // simulator, not an option: see ComfyUiSim::setOptions.) Throws std::invalid_argument on a member it
