@@ -1,5 +1,7 @@
 #include "core/pipeline/audio_generation.h"
 
+#include "core/comfyui/comfyui_activity.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -367,6 +369,8 @@ AudioResult generateDialogueAudio(const AudioRequest& request, const AudioSetup&
     }
     cancel.throwIfCancelled();
 
+    // While our prompt may run, the server's memory is not released under it.
+    const ComfyUiActivity::Lease onServer = ComfyUiActivity::shared().begin(client.baseUrl());
     try {
       promptId = client.submitPrompt(clientId, graph, cancel).promptId;
     } catch (const CancelledError&) {
