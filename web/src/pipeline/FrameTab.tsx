@@ -1,7 +1,7 @@
 // One frame tab of the shot editor: where the frame comes from, its picture and history, its
 // prompt and workflow, and its generation. Whether it runs is read from the task list.
 import { useEffect, useState } from "react";
-import { Loader2, Sparkles, Square, Workflow } from "lucide-react";
+import { Loader2, Sparkles, Square } from "lucide-react";
 import type { Asset, Character } from "../assets/assetMirror";
 import type { PickerShot } from "../assets/pickerEntries";
 import { call } from "../bridge";
@@ -12,8 +12,15 @@ import { FramePicture } from "./FramePicture";
 import { FrameSources } from "./FrameSources";
 import { cancelFrameTask, useRunningFrameTaskId } from "./frameTasks";
 import { type Frame, type FrameOptions } from "./framesApi";
-import { framePrompt, frameTexts, PROMPT_FIELD, shotHasStartFrame, type SceneSources } from "./frameTexts";
+import {
+  framePrompt,
+  frameTexts,
+  PROMPT_FIELD,
+  shotHasStartFrame,
+  type SceneSources,
+} from "./frameTexts";
 import type { Shot } from "./storyboardMirror";
+import { ApiTakeoverBadge } from "./TakenOverBadge";
 import type { ShotDraft } from "./useShotDraft";
 
 /** What the editor chose for its generations, shared by both frame tabs. */
@@ -41,23 +48,21 @@ export interface FrameTabProps {
   otherShots: PickerShot[];
 }
 
-function FrameTakenOver({ path }: { path: string | null }) {
-  return (
-    <div
-      className="flex items-center gap-2 rounded-md border border-purple-800 bg-purple-950/60 px-2 py-1.5 text-xs text-purple-300"
-      data-testid="frame-taken-over"
-    >
-      <Workflow className="h-3.5 w-3.5 shrink-0" />
-      <span className="font-medium">API 接管模式</span>
-      <span className="truncate" title={path ?? "未知"}>
-        接口: {path ?? "未知"}
-      </span>
-    </div>
-  );
-}
-
 export function FrameTab(props: FrameTabProps) {
-  const { chapterId, frame, draft, options, choice, onChoice, aspect, projectId, characters, assets, sources, otherShots } = props;
+  const {
+    chapterId,
+    frame,
+    draft,
+    options,
+    choice,
+    onChoice,
+    aspect,
+    projectId,
+    characters,
+    assets,
+    sources,
+    otherShots,
+  } = props;
   const shot: Shot = draft.view;
   const texts = frameTexts(frame);
   const runningTaskId = useRunningFrameTaskId(shot.id, frame);
@@ -65,7 +70,8 @@ export function FrameTab(props: FrameTabProps) {
   // task it added, so from then on the task list tells.
   const [starting, setStarting] = useState(false);
   useEffect(() => {
-    if (runningTaskId) console.info("[ShotEditor] Restoring active task for shot", shot.id);
+    if (runningTaskId)
+      console.info("[ShotEditor] Restoring active task for shot", shot.id);
     // Only on opening: later arrivals are the editor's own starts.
   }, []);
 
@@ -94,7 +100,11 @@ export function FrameTab(props: FrameTabProps) {
       });
     } catch (err) {
       log.error("[ShotEditor] frames.generate failed:", err);
-      notify({ title: "生成失败", text: err instanceof Error ? err.message : String(err), variant: "destructive" });
+      notify({
+        title: "生成失败",
+        text: err instanceof Error ? err.message : String(err),
+        variant: "destructive",
+      });
     } finally {
       setStarting(false);
     }
@@ -105,8 +115,20 @@ export function FrameTab(props: FrameTabProps) {
 
   return (
     <div className="flex flex-col gap-3" data-testid={`frame-tab-${frame}`}>
-      {takenOver && <FrameTakenOver path={takenOver.workflowPath} />}
-      <FrameSources shot={shot} frame={frame} characters={characters} sources={sources} otherShots={otherShots} write={draft.write} />
+      {takenOver && (
+        <ApiTakeoverBadge
+          path={takenOver.workflowPath}
+          testId="frame-taken-over"
+        />
+      )}
+      <FrameSources
+        shot={shot}
+        frame={frame}
+        characters={characters}
+        sources={sources}
+        otherShots={otherShots}
+        write={draft.write}
+      />
       <FramePicture
         chapterId={chapterId}
         shot={shot}
@@ -129,7 +151,10 @@ export function FrameTab(props: FrameTabProps) {
         </label>
       )}
       <div className="flex flex-col gap-1">
-        <label className="text-xs font-medium text-muted-foreground" htmlFor={`frame-prompt-${frame}`}>
+        <label
+          className="text-xs font-medium text-muted-foreground"
+          htmlFor={`frame-prompt-${frame}`}
+        >
           {texts.promptLabel}
         </label>
         <Textarea
@@ -142,11 +167,16 @@ export function FrameTab(props: FrameTabProps) {
           }}
           className="min-h-24 text-sm"
         />
-        <span className="text-[10px] text-muted-foreground">* 系统会自动追加角色位置信息到提示词末尾</span>
+        <span className="text-[10px] text-muted-foreground">
+          * 系统会自动追加角色位置信息到提示词末尾
+        </span>
       </div>
       {endpoint && (
         <div className="flex flex-col gap-1">
-          <label className="text-xs font-medium text-muted-foreground" htmlFor={`frame-workflow-${frame}`}>
+          <label
+            className="text-xs font-medium text-muted-foreground"
+            htmlFor={`frame-workflow-${frame}`}
+          >
             工作流
           </label>
           {workflows.length ? (
@@ -176,9 +206,15 @@ export function FrameTab(props: FrameTabProps) {
       )}
       {busy ? (
         <div className="flex gap-2">
-          <Button className="min-w-0 flex-1" disabled data-testid={`frame-generating-${frame}`}>
+          <Button
+            className="min-w-0 flex-1"
+            disabled
+            data-testid={`frame-generating-${frame}`}
+          >
             <Loader2 className="animate-spin" />
-            <span className="truncate">生成中 ({endpoint?.name ?? "..."})...</span>
+            <span className="truncate">
+              生成中 ({endpoint?.name ?? "..."})...
+            </span>
           </Button>
           <Button
             variant="destructive"
@@ -192,7 +228,10 @@ export function FrameTab(props: FrameTabProps) {
           </Button>
         </div>
       ) : (
-        <Button onClick={() => void generate()} data-testid={`frame-generate-${frame}`}>
+        <Button
+          onClick={() => void generate()}
+          data-testid={`frame-generate-${frame}`}
+        >
           <Sparkles />
           {texts.generate}
         </Button>
