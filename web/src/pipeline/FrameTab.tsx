@@ -12,13 +12,7 @@ import { FramePicture } from "./FramePicture";
 import { FrameSources } from "./FrameSources";
 import { cancelFrameTask, useRunningFrameTaskId } from "./frameTasks";
 import { type Frame, type FrameOptions } from "./framesApi";
-import {
-  framePrompt,
-  frameTexts,
-  PROMPT_FIELD,
-  shotHasStartFrame,
-  type SceneSources,
-} from "./frameTexts";
+import { framePrompt, frameTexts, PROMPT_FIELD, shotHasStartFrame, type SceneSources } from "./frameTexts";
 import type { Shot } from "./storyboardMirror";
 import { ApiTakeoverBadge } from "./TakenOverBadge";
 import type { ShotDraft } from "./useShotDraft";
@@ -49,20 +43,7 @@ export interface FrameTabProps {
 }
 
 export function FrameTab(props: FrameTabProps) {
-  const {
-    chapterId,
-    frame,
-    draft,
-    options,
-    choice,
-    onChoice,
-    aspect,
-    projectId,
-    characters,
-    assets,
-    sources,
-    otherShots,
-  } = props;
+  const { chapterId, frame, draft, options, choice, onChoice, aspect, projectId, characters, assets, sources, otherShots } = props;
   const shot: Shot = draft.view;
   const texts = frameTexts(frame);
   const runningTaskId = useRunningFrameTaskId(shot.id, frame);
@@ -70,8 +51,7 @@ export function FrameTab(props: FrameTabProps) {
   // task it added, so from then on the task list tells.
   const [starting, setStarting] = useState(false);
   useEffect(() => {
-    if (runningTaskId)
-      console.info("[ShotEditor] Restoring active task for shot", shot.id);
+    if (runningTaskId) console.info("[ShotEditor] Restoring active task for shot", shot.id);
     // Only on opening: later arrivals are the editor's own starts.
   }, []);
 
@@ -100,11 +80,7 @@ export function FrameTab(props: FrameTabProps) {
       });
     } catch (err) {
       log.error("[ShotEditor] frames.generate failed:", err);
-      notify({
-        title: "生成失败",
-        text: err instanceof Error ? err.message : String(err),
-        variant: "destructive",
-      });
+      notify({ title: "生成失败", text: err instanceof Error ? err.message : String(err), variant: "destructive" });
     } finally {
       setStarting(false);
     }
@@ -115,20 +91,8 @@ export function FrameTab(props: FrameTabProps) {
 
   return (
     <div className="flex flex-col gap-3" data-testid={`frame-tab-${frame}`}>
-      {takenOver && (
-        <ApiTakeoverBadge
-          path={takenOver.workflowPath}
-          testId="frame-taken-over"
-        />
-      )}
-      <FrameSources
-        shot={shot}
-        frame={frame}
-        characters={characters}
-        sources={sources}
-        otherShots={otherShots}
-        write={draft.write}
-      />
+      {takenOver && <ApiTakeoverBadge path={takenOver.workflowPath} testId="frame-taken-over" />}
+      <FrameSources shot={shot} frame={frame} characters={characters} sources={sources} otherShots={otherShots} write={draft.write} />
       <FramePicture
         chapterId={chapterId}
         shot={shot}
@@ -151,10 +115,7 @@ export function FrameTab(props: FrameTabProps) {
         </label>
       )}
       <div className="flex flex-col gap-1">
-        <label
-          className="text-xs font-medium text-muted-foreground"
-          htmlFor={`frame-prompt-${frame}`}
-        >
+        <label className="text-xs font-medium text-muted-foreground" htmlFor={`frame-prompt-${frame}`}>
           {texts.promptLabel}
         </label>
         <Textarea
@@ -167,16 +128,11 @@ export function FrameTab(props: FrameTabProps) {
           }}
           className="min-h-24 text-sm"
         />
-        <span className="text-[10px] text-muted-foreground">
-          * 系统会自动追加角色位置信息到提示词末尾
-        </span>
+        <span className="text-[10px] text-muted-foreground">* 系统会自动追加角色位置信息到提示词末尾</span>
       </div>
       {endpoint && (
         <div className="flex flex-col gap-1">
-          <label
-            className="text-xs font-medium text-muted-foreground"
-            htmlFor={`frame-workflow-${frame}`}
-          >
+          <label className="text-xs font-medium text-muted-foreground" htmlFor={`frame-workflow-${frame}`}>
             工作流
           </label>
           {workflows.length ? (
@@ -206,15 +162,9 @@ export function FrameTab(props: FrameTabProps) {
       )}
       {busy ? (
         <div className="flex gap-2">
-          <Button
-            className="min-w-0 flex-1"
-            disabled
-            data-testid={`frame-generating-${frame}`}
-          >
+          <Button className="min-w-0 flex-1" disabled data-testid={`frame-generating-${frame}`}>
             <Loader2 className="animate-spin" />
-            <span className="truncate">
-              生成中 ({endpoint?.name ?? "..."})...
-            </span>
+            <span className="truncate">生成中 ({endpoint?.name ?? "..."})...</span>
           </Button>
           <Button
             variant="destructive"
@@ -228,10 +178,7 @@ export function FrameTab(props: FrameTabProps) {
           </Button>
         </div>
       ) : (
-        <Button
-          onClick={() => void generate()}
-          data-testid={`frame-generate-${frame}`}
-        >
+        <Button onClick={() => void generate()} data-testid={`frame-generate-${frame}`}>
           <Sparkles />
           {texts.generate}
         </Button>

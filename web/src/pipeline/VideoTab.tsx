@@ -2,14 +2,7 @@
 // with the frame analysis, the workflow, duration and negative prompt, the generation and
 // "插入到时间轴". Running jobs are read from the task list; the clip and its state from the shot.
 import { useEffect, useRef, useState } from "react";
-import {
-  ImageIcon,
-  Loader2,
-  ScanSearch,
-  Sparkles,
-  Square,
-  Film,
-} from "lucide-react";
+import { ImageIcon, Loader2, ScanSearch, Sparkles, Square, Film } from "lucide-react";
 import { AssetImage } from "../assets/AssetImage";
 import { call } from "../bridge";
 import { log } from "../bridge/log";
@@ -19,18 +12,11 @@ import { shotStartImage, useStoryboard, type Shot } from "./storyboardMirror";
 import { ApiTakeoverBadge } from "./TakenOverBadge";
 import type { ShotDraft } from "./useShotDraft";
 import { VideoPlayerArea } from "./VideoPlayerArea";
-import {
-  errorText,
-  HINT_WORKFLOW_ID,
-  useFrameCountHint,
-  type VideoOptions,
-} from "./videoApi";
+import { errorText, HINT_WORKFLOW_ID, useFrameCountHint, type VideoOptions } from "./videoApi";
 import { useRunningShotTask } from "./videoTasks";
 
 /** The editor's video prompt: the shot's own, else its description and first-frame prompt. */
-export function videoPromptOf(
-  shot: Pick<Shot, "videoPrompt" | "description" | "startFramePrompt">,
-): string {
+export function videoPromptOf(shot: Pick<Shot, "videoPrompt" | "description" | "startFramePrompt">): string {
   if (shot.videoPrompt !== undefined) return shot.videoPrompt;
   return [shot.description, shot.startFramePrompt].filter((t) => t).join(" ");
 }
@@ -39,9 +25,7 @@ export function videoPromptOf(
 export function durationInput(text: string): string {
   const kept = text.replace(/[^\d.]/g, "");
   const dot = kept.indexOf(".");
-  return dot < 0
-    ? kept
-    : kept.slice(0, dot + 1) + kept.slice(dot + 1).replace(/\./g, "");
+  return dot < 0 ? kept : kept.slice(0, dot + 1) + kept.slice(dot + 1).replace(/\./g, "");
 }
 
 /** The duration a left field stands for: anything not a number, or below 0.1, is 0.1. */
@@ -51,10 +35,7 @@ export function parseDuration(text: string): number {
 }
 
 /** Why "生成视频" cannot start, or null when it can; an API workflow taking over needs no endpoint. */
-export function generateBlock(
-  hasStartFrame: boolean,
-  hasMaker: boolean,
-): string | null {
+export function generateBlock(hasStartFrame: boolean, hasMaker: boolean): string | null {
   if (!hasStartFrame) return "请先生成首帧图片";
   if (!hasMaker) return "请选择视频生成配置";
   return null;
@@ -65,17 +46,7 @@ const DEFAULT_DURATION = 5;
 const AUTO_CHOICE_DELAY_MS = 200;
 const AUTO_CHOICE_REPEAT_MS = 500;
 
-function FrameThumb({
-  url,
-  label,
-  missing,
-  onEnlarge,
-}: {
-  url?: string;
-  label: string;
-  missing: string;
-  onEnlarge: () => void;
-}) {
+function FrameThumb({ url, label, missing, onEnlarge }: { url?: string; label: string; missing: string; onEnlarge: () => void }) {
   return (
     <div
       className="relative aspect-video min-w-0 flex-1 overflow-hidden rounded-md border border-border bg-secondary/30"
@@ -83,36 +54,24 @@ function FrameThumb({
       data-testid={`video-thumb-${label}`}
     >
       {url ? (
-        <AssetImage
-          src={url}
-          className="h-full w-full"
-          imgClassName="object-contain"
-          alt={label}
-        />
+        <AssetImage src={url} className="h-full w-full" imgClassName="object-contain" alt={label} />
       ) : (
         <div className="flex h-full w-full flex-col items-center justify-center gap-1 text-[10px] text-muted-foreground">
           <ImageIcon className="h-4 w-4" />
           {missing}
         </div>
       )}
-      <span className="absolute top-1 left-1 rounded bg-black/70 px-1 text-[10px] text-white">
-        {label}
-      </span>
+      <span className="absolute top-1 left-1 rounded bg-black/70 px-1 text-[10px] text-white">{label}</span>
     </div>
   );
 }
 
 /** The storyboard's video workflow among those the editor offers, chosen for the user when it is not one of them. */
-function useWorkflowChoice(
-  list: { id: string }[] | undefined,
-  active: boolean,
-) {
+function useWorkflowChoice(list: { id: string }[] | undefined, active: boolean) {
   const current = useStoryboard((s) => s?.videoWorkflowId ?? "");
   const lastAuto = useRef<{ id: string; at: number } | null>(null);
   const choose = (workflowId: string) => {
-    call("storyboard.setVideoWorkflowId", { workflowId }).catch((err) =>
-      log.error("[ShotEditor] setVideoWorkflowId failed:", err),
-    );
+    call("storyboard.setVideoWorkflowId", { workflowId }).catch((err) => log.error("[ShotEditor] setVideoWorkflowId failed:", err));
   };
   const first = list?.[0]?.id;
   const known = !!list?.some((w) => w.id === current);
@@ -120,12 +79,7 @@ function useWorkflowChoice(
     if (!active || !first || known) return;
     const timer = setTimeout(() => {
       const last = lastAuto.current;
-      if (
-        last &&
-        last.id === first &&
-        Date.now() - last.at < AUTO_CHOICE_REPEAT_MS
-      )
-        return;
+      if (last && last.id === first && Date.now() - last.at < AUTO_CHOICE_REPEAT_MS) return;
       lastAuto.current = { id: first, at: Date.now() };
       console.info("[ShotEditor] Auto-selecting first video workflow:", first);
       choose(first);
@@ -144,13 +98,7 @@ export interface VideoTabProps {
   aspect: string;
 }
 
-export function VideoTab({
-  chapterId,
-  draft,
-  options,
-  configId,
-  aspect,
-}: VideoTabProps) {
+export function VideoTab({ chapterId, draft, options, configId, aspect }: VideoTabProps) {
   const shot = draft.view;
   const ids = { chapterId, shotId: shot.id };
   const videoTask = useRunningShotTask(shot.id, "video");
@@ -160,9 +108,7 @@ export function VideoTab({
   const [analysing, setAnalysing] = useState(false);
   const [enlarged, setEnlarged] = useState<string | null>(null);
   const storedDuration = shot.duration ?? DEFAULT_DURATION;
-  const [durationText, setDurationText] = useState(() =>
-    String(storedDuration),
-  );
+  const [durationText, setDurationText] = useState(() => String(storedDuration));
   const durationFocused = useRef(false);
   // A saved clip corrects the shot's duration; the field follows unless the user is typing.
   useEffect(() => {
@@ -173,8 +119,7 @@ export function VideoTab({
   const startImage = shotStartImage(shot);
   const videoPrompt = videoPromptOf(shot);
   const reversePrompt = shot.reverseVideoPrompt ?? "";
-  const negativePrompt =
-    shot.negativePrompt ?? options?.defaultNegativePrompt ?? "";
+  const negativePrompt = shot.negativePrompt ?? options?.defaultNegativePrompt ?? "";
   const frameHint = useFrameCountHint(storedDuration);
 
   const takeover = options?.takenOver.video ?? null;
@@ -187,9 +132,7 @@ export function VideoTab({
   const generating = shot.videoStatus === "generating";
   const videoBusy = generating || !!videoTask || starting;
   const editorBusy = !!analysis || analysing;
-  const maker = takeover
-    ? (takeover.workflowPath ?? "API")
-    : (endpoint?.name ?? "...");
+  const maker = takeover ? (takeover.workflowPath ?? "API") : (endpoint?.name ?? "...");
   const block = generateBlock(!!startImage, !!takeover || !!endpoint);
 
   // The duration the field stands for; written to the shot with its frame count.
@@ -197,10 +140,7 @@ export function VideoTab({
     const duration = parseDuration(durationText);
     setDurationText(String(duration));
     draft.edit({ duration });
-    call("video.frameCount", {
-      workflowId: HINT_WORKFLOW_ID,
-      seconds: duration,
-    })
+    call("video.frameCount", { workflowId: HINT_WORKFLOW_ID, seconds: duration })
       .then(({ count }) => draft.edit({ frameCount: count }))
       .catch((err) => log.error("[ShotEditor] video.frameCount failed:", err));
     return duration;
@@ -221,11 +161,7 @@ export function VideoTab({
       });
     } catch (err) {
       log.error("[ShotEditor] video.generate failed:", err);
-      notify({
-        title: "视频生成失败",
-        text: `分镜 #${shot.sequence}: ${errorText(err) || "未知错误"}`,
-        variant: "destructive",
-      });
+      notify({ title: "视频生成失败", text: `分镜 #${shot.sequence}: ${errorText(err) || "未知错误"}`, variant: "destructive" });
     } finally {
       setStarting(false);
     }
@@ -237,11 +173,7 @@ export function VideoTab({
       await call("video.cancel", ids);
     } catch (err) {
       log.error("[ShotEditor] video.cancel failed:", err);
-      notify({
-        title: "操作失败",
-        text: errorText(err),
-        variant: "destructive",
-      });
+      notify({ title: "操作失败", text: errorText(err), variant: "destructive" });
     }
   };
 
@@ -253,11 +185,7 @@ export function VideoTab({
       await call("video.analyzeFrames", { ...ids, videoPrompt });
     } catch (err) {
       log.error("[ShotEditor] video.analyzeFrames failed:", err);
-      notify({
-        title: "反推失败",
-        text: errorText(err),
-        variant: "destructive",
-      });
+      notify({ title: "反推失败", text: errorText(err), variant: "destructive" });
     } finally {
       setAnalysing(false);
     }
@@ -275,39 +203,19 @@ export function VideoTab({
 
   const insertIntoTimeline = async () => {
     try {
-      const { clipName, trackName } = await call(
-        "video.insertIntoTimeline",
-        ids,
-      );
-      notify({
-        title: "已添加到时间轴",
-        text: `${clipName} 视频已追加到 ${trackName}`,
-      });
+      const { clipName, trackName } = await call("video.insertIntoTimeline", ids);
+      notify({ title: "已添加到时间轴", text: `${clipName} 视频已追加到 ${trackName}` });
     } catch (err) {
       log.error("[ShotEditor] video.insertIntoTimeline failed:", err);
-      notify({
-        title: "添加失败",
-        text: errorText(err),
-        variant: "destructive",
-      });
+      notify({ title: "添加失败", text: errorText(err), variant: "destructive" });
     }
   };
 
   return (
     <div className="flex flex-col gap-3" data-testid="video-tab">
       <div className="flex gap-2">
-        <FrameThumb
-          url={startImage}
-          label="首帧"
-          missing="无首帧"
-          onEnlarge={() => setEnlarged(startImage ?? null)}
-        />
-        <FrameThumb
-          url={shot.endFrameImageUrl}
-          label="尾帧"
-          missing="无尾帧"
-          onEnlarge={() => setEnlarged(shot.endFrameImageUrl ?? null)}
-        />
+        <FrameThumb url={startImage} label="首帧" missing="无首帧" onEnlarge={() => setEnlarged(startImage ?? null)} />
+        <FrameThumb url={shot.endFrameImageUrl} label="尾帧" missing="无尾帧" onEnlarge={() => setEnlarged(shot.endFrameImageUrl ?? null)} />
       </div>
 
       <VideoPlayerArea
@@ -320,10 +228,7 @@ export function VideoTab({
       />
 
       <div className="flex flex-col gap-1">
-        <label
-          className="text-xs font-medium text-muted-foreground"
-          htmlFor="video-prompt"
-        >
+        <label className="text-xs font-medium text-muted-foreground" htmlFor="video-prompt">
           视频提示词 (基础/备用)
         </label>
         <Textarea
@@ -338,20 +243,11 @@ export function VideoTab({
 
       <div className="flex flex-col gap-1.5 rounded-md border border-border p-2">
         <div className="flex items-center gap-2">
-          <label
-            className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground"
-            htmlFor="reverse-prompt"
-          >
+          <label className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground" htmlFor="reverse-prompt">
             反推提示词 (优先使用)
           </label>
           {editorBusy && (
-            <Button
-              variant="ghost"
-              size="sm"
-              className="h-7 px-2 text-xs"
-              onClick={() => void cancelAnalysis()}
-              disabled={!analysis}
-            >
+            <Button variant="ghost" size="sm" className="h-7 px-2 text-xs" onClick={() => void cancelAnalysis()} disabled={!analysis}>
               取消
             </Button>
           )}
@@ -374,12 +270,7 @@ export function VideoTab({
           onChange={(e) => draft.write({ reverseVideoPrompt: e.target.value })}
           className="min-h-20 text-sm"
         />
-        {analysisTakeover && (
-          <ApiTakeoverBadge
-            path={analysisTakeover.workflowPath}
-            testId="reverse-prompt-taken-over"
-          />
-        )}
+        {analysisTakeover && <ApiTakeoverBadge path={analysisTakeover.workflowPath} testId="reverse-prompt-taken-over" />}
         {reversePrompt.trim() !== "" && (
           <Button
             variant="outline"
@@ -394,23 +285,14 @@ export function VideoTab({
           </Button>
         )}
         <span className="text-[10px] text-muted-foreground">
-          *{" "}
-          {shot.endFrameImageUrl
-            ? "将使用首帧和尾帧进行联合反推"
-            : "将使用首帧图片进行反推"}
-          。
+          * {shot.endFrameImageUrl ? "将使用首帧和尾帧进行联合反推" : "将使用首帧图片进行反推"}。
         </span>
-        <span className="text-[10px] text-amber-400/80">
-          注意：如果此框有内容，生成视频时将直接使用此框内容，忽略上方提示词。
-        </span>
+        <span className="text-[10px] text-amber-400/80">注意：如果此框有内容，生成视频时将直接使用此框内容，忽略上方提示词。</span>
       </div>
 
       {comfy && (
         <div className="flex flex-col gap-1">
-          <label
-            className="text-xs font-medium text-muted-foreground"
-            htmlFor="video-workflow"
-          >
+          <label className="text-xs font-medium text-muted-foreground" htmlFor="video-workflow">
             工作流
           </label>
           {workflows && workflows.length > 0 ? (
@@ -440,10 +322,7 @@ export function VideoTab({
       )}
 
       <div className="flex flex-col gap-1">
-        <label
-          className="text-xs font-medium text-muted-foreground"
-          htmlFor="video-duration"
-        >
+        <label className="text-xs font-medium text-muted-foreground" htmlFor="video-duration">
           视频时长 (秒)
         </label>
         <div className="flex items-center gap-2">
@@ -461,20 +340,14 @@ export function VideoTab({
               commitDuration();
             }}
           />
-          <span
-            className="shrink-0 text-xs whitespace-nowrap text-muted-foreground"
-            data-testid="video-frame-hint"
-          >
+          <span className="shrink-0 text-xs whitespace-nowrap text-muted-foreground" data-testid="video-frame-hint">
             ≈ {frameHint ?? "…"} 帧 (LTX-2)
           </span>
         </div>
       </div>
 
       <div className="flex flex-col gap-1">
-        <label
-          className="text-xs font-medium text-muted-foreground"
-          htmlFor="video-negative"
-        >
+        <label className="text-xs font-medium text-muted-foreground" htmlFor="video-negative">
           负面提示词
         </label>
         <Textarea
@@ -486,80 +359,40 @@ export function VideoTab({
         />
       </div>
 
-      {takeover && (
-        <ApiTakeoverBadge
-          path={takeover.workflowPath}
-          testId="video-taken-over"
-        />
-      )}
+      {takeover && <ApiTakeoverBadge path={takeover.workflowPath} testId="video-taken-over" />}
       {videoBusy ? (
         <div className="flex gap-2">
-          <Button
-            className="min-w-0 flex-1"
-            disabled
-            data-testid="video-generating"
-          >
+          <Button className="min-w-0 flex-1" disabled data-testid="video-generating">
             <Loader2 className="animate-spin" />
             <span className="truncate">生成中 ({maker})...</span>
           </Button>
-          <Button
-            variant="destructive"
-            size="icon"
-            title="取消生成"
-            aria-label="取消生成"
-            disabled={starting && !generating}
-            onClick={() => void cancel()}
-          >
+          <Button variant="destructive" size="icon" title="取消生成" aria-label="取消生成" disabled={starting && !generating} onClick={() => void cancel()}>
             <Square />
           </Button>
         </div>
       ) : (
         // A disabled button gets no pointer events: the wrapper carries the tooltip.
         <span title={block ?? "生成视频"} className="flex">
-          <Button
-            className="flex-1"
-            disabled={block !== null}
-            onClick={() => void generate()}
-            data-testid="video-generate"
-          >
+          <Button className="flex-1" disabled={block !== null} onClick={() => void generate()} data-testid="video-generate">
             <Sparkles />
             生成视频
           </Button>
         </span>
       )}
 
-      <Button
-        variant="outline"
-        disabled={!shot.videoUrl}
-        onClick={() => void insertIntoTimeline()}
-      >
+      <Button variant="outline" disabled={!shot.videoUrl} onClick={() => void insertIntoTimeline()}>
         <Film />
         插入到时间轴
       </Button>
-      {shot.videoStatus === "failed" && (
-        <span className="text-xs text-red-400">生成失败，请重试</span>
-      )}
+      {shot.videoStatus === "failed" && <span className="text-xs text-red-400">生成失败，请重试</span>}
       <div className="flex flex-col gap-0.5 text-[10px] text-muted-foreground">
         <span>• 视频生成基于首帧和（可选的）尾帧</span>
         <span>• 默认时长: 5秒 (25fps)</span>
         <span>• 请确保已配置视频生成接口</span>
       </div>
 
-      <Dialog
-        open={enlarged !== null}
-        onOpenChange={(open) => !open && setEnlarged(null)}
-        title="查看图片"
-        wide
-        className="max-w-[90vw]"
-      >
-        {enlarged && (
-          <AssetImage
-            src={enlarged}
-            className="h-[75vh] w-full"
-            imgClassName="object-contain"
-            alt=""
-          />
-        )}
+      <Dialog open={enlarged !== null} onOpenChange={(open) => !open && setEnlarged(null)} title="查看图片" wide className="max-w-[90vw]">
+        {enlarged && <AssetImage src={enlarged} className="h-[75vh] w-full" imgClassName="object-contain" alt="" />}
       </Dialog>
     </div>
   );
