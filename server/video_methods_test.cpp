@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/api_workflow/api_mapping_store.h"
+#include "core/api_workflow/api_workflow_store.h"
 #include "core/base/secrets.h"
 #include "core/base/utf8.h"
 #include "core/comfyui/builtin_workflows.h"
+#include "core/persistence/local_database.h"
 #include "core/pipeline/video_job_fixture.h"
 #include "core/pipeline/video_options.h"
 #include "core/plugins/plugin_store.h"
@@ -26,7 +29,7 @@ class VideoMethodsTest : public ::testing::Test, public test::VideoJobFixture {
  protected:
   void SetUp() override {
     VideoMethodsContext context;
-    context.options = [this] { return videoOptions(settings, plugins, *storyboard); };
+    context.options = [this] { return videoOptions(settings, plugins, *storyboard, mappings, apiWorkflows); };
     context.findWorkflow = [this](const std::string& id) { return plugins.getWorkflow(id); };
     context.currentProjectId = [this]() -> std::optional<std::string> { return openProject; };
     context.projectOfChapter = [this](const std::string& chapterId) -> std::optional<std::string> {
@@ -57,6 +60,10 @@ class VideoMethodsTest : public ::testing::Test, public test::VideoJobFixture {
   SecretBox secrets{dir.path() / "secret.key"};
   SettingsStore settings{secrets};
   PluginStore plugins;
+  LocalDatabase db{dir.path() / "tavrin.db"};
+  KeyValueTable apiTable{db, "api_workflows"};
+  ApiMappingStore mappings{apiTable};
+  ApiWorkflowStore apiWorkflows{apiTable, secrets, loop.clock()};
   std::optional<std::string> openProject = kProject;
 };
 
@@ -199,6 +206,30 @@ TEST_F(VideoMethodsTest, FrameCountsAndOptions) {
   EXPECT_EQ(options["videoConfigId"], "chosen");
   EXPECT_EQ(utf8Length(options["defaultNegativePrompt"].get<std::string>()), 1088u);
   EXPECT_THAT(options["defaultNegativePrompt"].get<std::string>(), ::testing::StartsWith("色调艳丽，过曝，静态"));
+  EXPECT_EQ(options["takenOver"], json::parse(R"({"video": null, "reversePrompt": null})"));
+}
+
+TEST_F(VideoMethodsTest, OptionsSayWhichApiWorkflowTakesClipsAndFrameAnalysisOver) {
+  const auto takenOver = [&] { return call("video.options", json::object())["result"]["takenOver"]; };
+  loop.invoke([&] {
+    const std::string folder = apiWorkflows.createFolder("视频", std::nullopt);
+    ApiWorkflowItem w;
+    w.id = "custom_0a1b2c3d";
+    w.name = "图生视频";
+    w.parentId = folder;
+    w.nodes = w.edges = json::array();
+    ASSERT_TRUE(apiWorkflows.saveWorkflow(w));
+    mappings.saveMapping("video_generation", {{"apiId", w.id}, {"enabled", true}});
+    // Chosen but switched off: nothing takes frame analysis over.
+    mappings.saveMapping("reverse_prompt", {{"apiId", w.id}, {"enabled", false}});
+  });
+  EXPECT_EQ(takenOver(), json::parse(R"({"video": {"workflowPath": "视频 / 图生视频"}, "reversePrompt": null})"));
+  loop.invoke([&] {
+    mappings.saveMapping("reverse_prompt", {{"enabled", true}});
+    apiWorkflows.deleteItem("custom_0a1b2c3d");
+  });
+  // A mapping whose workflow is gone still takes over; it has no path to show.
+  EXPECT_EQ(takenOver(), json::parse(R"({"video": {"workflowPath": null}, "reversePrompt": {"workflowPath": null}})"));
 }
 
 }  // namespace

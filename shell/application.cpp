@@ -404,7 +404,7 @@ void Application::registerMethods() {
                               [this] { return regenerationOptions(*settings_, *plugins_); });
   registerViewMethods(*rpc_, *viewJobs_);
   VideoMethodsContext video;
-  video.options = [this] { return videoOptions(*settings_, *plugins_, *storyboard_); };
+  video.options = [this] { return videoOptions(*settings_, *plugins_, *storyboard_, *apiMappings_, *apiWorkflows_); };
   video.findWorkflow = [this](const std::string& id) { return plugins_->getWorkflow(id); };
   video.currentProjectId = [this] { return stories_->currentStoryId(); };
   video.projectOfChapter = [this](const std::string& chapterId) -> std::optional<std::string> {

@@ -1,8 +1,7 @@
 #include "core/pipeline/frame_options.h"
 
-#include "core/api_workflow/api_mapping_store.h"
-#include "core/api_workflow/api_workflow_store.h"
 #include "core/comfyui/builtin_workflows.h"
+#include "core/pipeline/takeover.h"
 #include "core/plugins/plugin_store.h"
 #include "core/project/settings_store.h"
 
@@ -14,13 +13,6 @@ using json = nlohmann::json;
 
 bool offeredForFrames(const MappedWorkflow& workflow) {
   return workflow.mode == "storyboard_first" || workflow.mode == "img2img" || workflow.mode == "image";
-}
-
-json takeover(const ApiMappingStore& mappings, const ApiWorkflowStore& workflows, const char* functionId) {
-  const auto mapping = mappings.getMapping(functionId);
-  if (!mapping || !mapping->takesOver()) return nullptr;
-  if (!workflows.getWorkflowById(mapping->apiId)) return {{"workflowPath", nullptr}};
-  return {{"workflowPath", workflows.getItemPath(mapping->apiId)}};
 }
 
 }  // namespace

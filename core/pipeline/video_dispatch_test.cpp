@@ -40,6 +40,8 @@ TEST(VideoRouteTest, TheRouteFollowsTheMappingThenTheEndpoint) {
   };
   const Case cases[] = {
       {"mapped workflow wins", all, "relay", mapped, "gpu", "api"},
+      {"mapped workflow needs no endpoint", {}, std::nullopt, mapped, std::nullopt, "api"},
+      {"mapped workflow over a deleted choice", {}, "deleted", mapped, "deleted", "api"},
       {"disabled mapping", all, std::nullopt, disabled, "relay", "relay"},
       {"the call's endpoint", all, "gpu", std::nullopt, "gpu2", "gpu2"},
       {"the setting's endpoint", all, "relay", std::nullopt, std::nullopt, "relay"},

@@ -5,6 +5,7 @@
 #include "core/base/log.h"
 #include "core/comfyui/builtin_workflows.h"
 #include "core/pipeline/storyboard_store.h"
+#include "core/pipeline/takeover.h"
 #include "core/plugins/plugin_store.h"
 #include "core/project/settings_store.h"
 
@@ -59,7 +60,8 @@ std::vector<const MappedWorkflow*> editorVideoWorkflows(const std::vector<Mapped
   return out;
 }
 
-json videoOptions(const SettingsStore& settings, const PluginStore& plugins, const StoryboardStore& storyboard) {
+json videoOptions(const SettingsStore& settings, const PluginStore& plugins, const StoryboardStore& storyboard,
+                  const ApiMappingStore& mappings, const ApiWorkflowStore& workflows) {
   json endpoints = json::array();
   for (const auto& c : settings.apiConfigs())
     if (c.provider == "comfyui" || c.provider == "yunwu")
@@ -78,7 +80,10 @@ json videoOptions(const SettingsStore& settings, const PluginStore& plugins, con
           {"editorWorkflows", std::move(editor)},
           {"headerWorkflows", std::move(header)},
           {"videoWorkflowId", storyboard.videoWorkflowId()},
-          {"defaultNegativePrompt", kDefaultVideoNegativePrompt}};
+          {"defaultNegativePrompt", kDefaultVideoNegativePrompt},
+          {"takenOver",
+           {{"video", takeover(mappings, workflows, "video_generation")},
+            {"reversePrompt", takeover(mappings, workflows, "reverse_prompt")}}}};
 }
 
 }  // namespace tavrin

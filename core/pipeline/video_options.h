@@ -1,7 +1,8 @@
 #pragma once
 // What the video tab and the storyboard header offer: the endpoints that make clips (ComfyUI
 // servers and the "yunwu" relay), the chosen one, the video workflows of the shot editor and of
-// the header, the storyboard's videoWorkflowId and the default negative prompt.
+// the header, the storyboard's videoWorkflowId, the default negative prompt, and whether an API
+// workflow takes clip making or frame analysis over.
 #include <nlohmann/json.hpp>
 
 #include <vector>
@@ -10,6 +11,8 @@
 
 namespace tavrin {
 
+class ApiMappingStore;
+class ApiWorkflowStore;
 class PluginStore;
 class SettingsStore;
 class StoryboardStore;
@@ -25,8 +28,10 @@ std::vector<const MappedWorkflow*> editorVideoWorkflows(const std::vector<Mapped
                                                         const std::vector<MappedWorkflow>& custom);
 
 // {endpoints: [{id, name, provider}], videoConfigId, editorWorkflows: [{id, name}],
-// headerWorkflows: [{id, name}], videoWorkflowId, defaultNegativePrompt}. The header lists the
-// installed built-in video workflows, then the custom video workflows.
-nlohmann::json videoOptions(const SettingsStore& settings, const PluginStore& plugins, const StoryboardStore& storyboard);
+// headerWorkflows: [{id, name}], videoWorkflowId, defaultNegativePrompt, takenOver: {video:
+// {workflowPath: text | null} | null, reversePrompt: ...}}. The header lists the installed
+// built-in video workflows, then the custom video workflows.
+nlohmann::json videoOptions(const SettingsStore& settings, const PluginStore& plugins, const StoryboardStore& storyboard,
+                            const ApiMappingStore& mappings, const ApiWorkflowStore& workflows);
 
 }  // namespace tavrin

@@ -1,7 +1,7 @@
 // One frame tab of the shot editor: where the frame comes from, its picture and history, its
 // prompt and workflow, and its generation. Whether it runs is read from the task list.
 import { useEffect, useState } from "react";
-import { Loader2, Sparkles, Square, Workflow } from "lucide-react";
+import { Loader2, Sparkles, Square } from "lucide-react";
 import type { Asset, Character } from "../assets/assetMirror";
 import type { PickerShot } from "../assets/pickerEntries";
 import { call } from "../bridge";
@@ -14,6 +14,7 @@ import { cancelFrameTask, useRunningFrameTaskId } from "./frameTasks";
 import { type Frame, type FrameOptions } from "./framesApi";
 import { framePrompt, frameTexts, PROMPT_FIELD, shotHasStartFrame, type SceneSources } from "./frameTexts";
 import type { Shot } from "./storyboardMirror";
+import { ApiTakeoverBadge } from "./TakenOverBadge";
 import type { ShotDraft } from "./useShotDraft";
 
 /** What the editor chose for its generations, shared by both frame tabs. */
@@ -39,21 +40,6 @@ export interface FrameTabProps {
   assets: Asset[];
   sources: SceneSources;
   otherShots: PickerShot[];
-}
-
-function FrameTakenOver({ path }: { path: string | null }) {
-  return (
-    <div
-      className="flex items-center gap-2 rounded-md border border-purple-800 bg-purple-950/60 px-2 py-1.5 text-xs text-purple-300"
-      data-testid="frame-taken-over"
-    >
-      <Workflow className="h-3.5 w-3.5 shrink-0" />
-      <span className="font-medium">API 接管模式</span>
-      <span className="truncate" title={path ?? "未知"}>
-        接口: {path ?? "未知"}
-      </span>
-    </div>
-  );
 }
 
 export function FrameTab(props: FrameTabProps) {
@@ -105,7 +91,7 @@ export function FrameTab(props: FrameTabProps) {
 
   return (
     <div className="flex flex-col gap-3" data-testid={`frame-tab-${frame}`}>
-      {takenOver && <FrameTakenOver path={takenOver.workflowPath} />}
+      {takenOver && <ApiTakeoverBadge path={takenOver.workflowPath} testId="frame-taken-over" />}
       <FrameSources shot={shot} frame={frame} characters={characters} sources={sources} otherShots={otherShots} write={draft.write} />
       <FramePicture
         chapterId={chapterId}

@@ -23,6 +23,7 @@ const OPTIONS: VideoOptions = {
   headerWorkflows: [{ id: "ltx2_first_frame", name: "LTX 2.0 (首帧)" }],
   videoWorkflowId: "ltx2_first_frame",
   defaultNegativePrompt: "",
+  takenOver: { video: null, reversePrompt: null },
 };
 let options: VideoOptions = OPTIONS;
 
@@ -131,6 +132,17 @@ it("the header: the video endpoint list sets the setting; the relay shows its mo
   expect(model.value).toBe("sora-2");
   fireEvent.change(model, { target: { value: "veo_3_1-fast" } });
   expect(callsOf("settings.updateApiConfig")).toEqual([{ configId: "cfg-relay", changes: { model: "veo_3_1-fast" } }]);
+});
+
+it.each([
+  { path: "视频 / 图生视频", text: "已接管: 视频 / 图生视频" },
+  { path: null, text: "已接管: 未知" },
+])("the header: an API workflow taking clips over replaces the endpoint list ($text)", async ({ path, text }) => {
+  options = { ...OPTIONS, takenOver: { video: { workflowPath: path }, reversePrompt: null } };
+  storyboard([shot(0)]);
+  render(<StoryboardScreen />);
+  expect((await screen.findByTestId("video-taken-over-badge")).textContent).toBe(text);
+  expect(screen.queryByLabelText("视频接口")).toBeNull();
 });
 
 it("the header keeps the storyboard's video workflow one that exists", async () => {

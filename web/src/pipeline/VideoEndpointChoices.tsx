@@ -8,6 +8,7 @@ import { useSettings } from "../project/settingsMirror";
 import { notify } from "../ui/notices/noticeStore";
 import { Select } from "../ui/primitives";
 import { useStoryboard } from "./storyboardMirror";
+import { TakenOverPill } from "./TakenOverBadge";
 import { DEFAULT_RELAY_MODEL, errorText, RELAY_MODELS, useVideoOptions, type VideoOptions } from "./videoApi";
 
 function act(what: Promise<unknown>, method: string) {
@@ -42,6 +43,7 @@ export function VideoEndpointChoices() {
   }, [fix]);
 
   if (!options) return null;
+  const takeover = options.takenOver.video;
   return (
     <>
       {chosen?.provider === "yunwu" && (
@@ -58,17 +60,21 @@ export function VideoEndpointChoices() {
           />
         </label>
       )}
-      <label className="flex items-center gap-1.5 text-xs text-muted-foreground">
-        <span className="@max-[640px]:sr-only">视频接口:</span>
-        <Select
-          aria-label="视频接口"
-          className="w-40 @max-[520px]:w-28"
-          value={options.videoConfigId ?? ""}
-          onValueChange={(configId) => act(call("settings.setVideoConfigId", { configId }), "settings.setVideoConfigId")}
-          options={options.endpoints.map((e) => ({ value: e.id, label: e.name }))}
-          placeholder="选择接口"
-        />
-      </label>
+      {takeover ? (
+        <TakenOverPill text={`已接管: ${takeover.workflowPath ?? "未知"}`} testId="video-taken-over-badge" />
+      ) : (
+        <label className="flex items-center gap-1.5 text-xs text-muted-foreground">
+          <span className="@max-[640px]:sr-only">视频接口:</span>
+          <Select
+            aria-label="视频接口"
+            className="w-40 @max-[520px]:w-28"
+            value={options.videoConfigId ?? ""}
+            onValueChange={(configId) => act(call("settings.setVideoConfigId", { configId }), "settings.setVideoConfigId")}
+            options={options.endpoints.map((e) => ({ value: e.id, label: e.name }))}
+            placeholder="选择接口"
+          />
+        </label>
+      )}
     </>
   );
 }

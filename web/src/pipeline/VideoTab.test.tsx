@@ -22,6 +22,7 @@ const OPTIONS: VideoOptions = {
   headerWorkflows: [],
   videoWorkflowId: "wf-a",
   defaultNegativePrompt: "色调艳丽，过曝",
+  takenOver: { video: null, reversePrompt: null },
 };
 
 const FRAME = "http://asset.localhost/%2Fp%2Fstart.png";
@@ -211,6 +212,40 @@ it.each([
   const button = (await screen.findByTestId("video-generate")) as HTMLButtonElement;
   await waitFor(() => expect(button.parentElement?.getAttribute("title")).toBe(tip));
   expect(button.disabled).toBe(tip !== "生成视频");
+});
+
+it("an API workflow taking over: its badges, no endpoint needed to start, and the workflow named while it runs", async () => {
+  options = {
+    ...OPTIONS,
+    videoConfigId: null,
+    takenOver: { video: { workflowPath: "视频 / 图生视频" }, reversePrompt: { workflowPath: null } },
+  };
+  render(<ShotEditor />);
+  fireEvent.mouseDown(screen.getByRole("tab", { name: "视频" }));
+  const badge = await screen.findByTestId("video-taken-over");
+  expect(badge.textContent).toBe("API 接管模式接口: 视频 / 图生视频");
+  // A mapping whose workflow is gone still takes over.
+  expect(screen.getByTestId("reverse-prompt-taken-over").textContent).toBe("API 接管模式接口: 未知");
+  const button = screen.getByTestId("video-generate") as HTMLButtonElement;
+  expect(button.disabled).toBe(false);
+  expect(button.parentElement?.getAttribute("title")).toBe("生成视频");
+  fireEvent.click(button);
+  await waitFor(() => expect(callsOf("video.generate")).toHaveLength(1));
+  expect(callsOf("video.generate")[0]).toMatchObject({ chapterId: "c1", shotId: "shot-1", configId: null });
+});
+
+it.each([
+  { path: "视频 / 图生视频", shown: "视频 / 图生视频" },
+  { path: null, shown: "API" },
+])("a taken-over job in progress names the workflow ($shown), and no ComfyUI workflow list shows", async ({ path, shown }) => {
+  options = { ...OPTIONS, takenOver: { video: { workflowPath: path }, reversePrompt: null } };
+  storyboard(baseShot({ videoStatus: "generating", currentTaskId: "task-video" }));
+  tasks([task("video", { progress: 7 })]);
+  await openVideoTab();
+  expect(within(playerArea()).getByText(`视频生成中... (${shown}) 7%`)).toBeTruthy();
+  expect(screen.getByText(`生成中 (${shown})...`)).toBeTruthy();
+  expect(screen.queryByLabelText("工作流")).toBeNull();
+  expect(screen.queryByTestId("reverse-prompt-taken-over")).toBeNull();
 });
 
 it("a refused start says why and gives the button back", async () => {

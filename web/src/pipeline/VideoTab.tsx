@@ -9,6 +9,7 @@ import { log } from "../bridge/log";
 import { notify } from "../ui/notices/noticeStore";
 import { Button, Dialog, Input, Select, Textarea } from "../ui/primitives";
 import { shotStartImage, useStoryboard, type Shot } from "./storyboardMirror";
+import { ApiTakeoverBadge } from "./TakenOverBadge";
 import type { ShotDraft } from "./useShotDraft";
 import { VideoPlayerArea } from "./VideoPlayerArea";
 import { errorText, HINT_WORKFLOW_ID, useFrameCountHint, type VideoOptions } from "./videoApi";
@@ -33,10 +34,10 @@ export function parseDuration(text: string): number {
   return Number.isFinite(n) && n >= 0.1 ? n : 0.1;
 }
 
-/** Why "生成视频" cannot start, or null when it can. */
-export function generateBlock(hasStartFrame: boolean, hasEndpoint: boolean): string | null {
+/** Why "生成视频" cannot start, or null when it can; an API workflow taking over needs no endpoint. */
+export function generateBlock(hasStartFrame: boolean, hasMaker: boolean): string | null {
   if (!hasStartFrame) return "请先生成首帧图片";
-  if (!hasEndpoint) return "请选择视频生成配置";
+  if (!hasMaker) return "请选择视频生成配置";
   return null;
 }
 
@@ -121,15 +122,18 @@ export function VideoTab({ chapterId, draft, options, configId, aspect }: VideoT
   const negativePrompt = shot.negativePrompt ?? options?.defaultNegativePrompt ?? "";
   const frameHint = useFrameCountHint(storedDuration);
 
-  const comfy = endpoint?.provider === "comfyui";
+  const takeover = options?.takenOver.video ?? null;
+  const analysisTakeover = options?.takenOver.reversePrompt ?? null;
+  // A mapped workflow makes the clip whatever endpoint is chosen.
+  const comfy = !takeover && endpoint?.provider === "comfyui";
   const workflows = options?.editorWorkflows;
   const workflow = useWorkflowChoice(workflows, comfy);
 
   const generating = shot.videoStatus === "generating";
   const videoBusy = generating || !!videoTask || starting;
   const editorBusy = !!analysis || analysing;
-  const maker = endpoint?.name ?? "...";
-  const block = generateBlock(!!startImage, !!endpoint);
+  const maker = takeover ? (takeover.workflowPath ?? "API") : (endpoint?.name ?? "...");
+  const block = generateBlock(!!startImage, !!takeover || !!endpoint);
 
   // The duration the field stands for; written to the shot with its frame count.
   const commitDuration = (): number => {
@@ -266,6 +270,7 @@ export function VideoTab({ chapterId, draft, options, configId, aspect }: VideoT
           onChange={(e) => draft.write({ reverseVideoPrompt: e.target.value })}
           className="min-h-20 text-sm"
         />
+        {analysisTakeover && <ApiTakeoverBadge path={analysisTakeover.workflowPath} testId="reverse-prompt-taken-over" />}
         {reversePrompt.trim() !== "" && (
           <Button
             variant="outline"
@@ -354,6 +359,7 @@ export function VideoTab({ chapterId, draft, options, configId, aspect }: VideoT
         />
       </div>
 
+      {takeover && <ApiTakeoverBadge path={takeover.workflowPath} testId="video-taken-over" />}
       {videoBusy ? (
         <div className="flex gap-2">
           <Button className="min-w-0 flex-1" disabled data-testid="video-generating">
