@@ -5,6 +5,10 @@
 // registered, the shot written. Reported per job: the wall time, this process's CPU time
 // (`core_cpu_ms`) and the server's (`server_cpu_ms`); `core_ms` is the wall time without the
 // server's. Goal: core_ms < 150.
+//
+// And the app loop's share of one progress tick while a 5,000-shot chapter has 20 video jobs
+// running: the task's progress in the task list and the storyboard's generationProgress, each
+// patch made into the text the bridge sends. Goal: < 1 ms per tick.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -32,6 +36,7 @@
 #include "core/pipeline/storyboard_store.h"
 #include "core/pipeline/video_job.h"
 #include "core/project/project_folders.h"
+#include "core/tasks/task_job.h"
 #include "core/tasks/task_manager.h"
 
 namespace tavrin {
@@ -77,7 +82,7 @@ double ownCpuMs() {
 }
 
 struct Rig {
-  explicit Rig(int clipFrames) {
+  explicit Rig(size_t clipBytes) {
     loop.start();
     folders.ensureProjectFolders("p1");
     const fs::path images = folders.mediaFolder("p1", MediaKind::image);
@@ -89,7 +94,7 @@ struct Rig {
     set.method = "POST";
     set.url = sim.url + "/__sim/set";
     set.headers = {{"Content-Type", "application/json"}};
-    set.body = json{{"videoFrames", clipFrames}}.dump();
+    set.body = json{{"videoMinBytes", clipBytes}}.dump();
     if (!HttpClient::send(set).ok()) throw std::runtime_error("the simulator refused its options");
 
     ApiConfig comfy;
@@ -176,7 +181,7 @@ struct Rig {
 };
 
 void BM_OneVideoJob(benchmark::State& state) {
-  Rig rig(static_cast<int>(state.range(0)));
+  Rig rig(static_cast<size_t>(state.range(0)));
   if (!rig.runOne()) return state.SkipWithError(("the warm-up job failed: " + rig.error).c_str());
   const double cpuBefore = ownCpuMs();
   const double simBefore = rig.sim.cpuMs();
@@ -192,8 +197,96 @@ void BM_OneVideoJob(benchmark::State& state) {
   state.counters["core_ms"] = wall - server;
   state.counters["clip_mb"] = rig.clipMegabytes();
 }
-// The frame count makes the clip about 20 MB (see clip_mb).
-BENCHMARK(BM_OneVideoJob)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// The simulator pads each clip to about 20 MB (see clip_mb).
+BENCHMARK(BM_OneVideoJob)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+struct TickRig {
+  TickRig(int shots, int jobs) {
+    loop.start();
+    loop.invoke([&] {
+      StoryboardContext context;
+      context.projectOfChapter = [](const std::string&) { return std::optional<std::string>("p1"); };
+      storyboard = std::make_unique<StoryboardStore>(loop, pool, events, nullptr, context);
+      assets = std::make_unique<AssetStore>(loop, taskManager, nullptr, &events);
+      json list = json::array();
+      for (int i = 0; i < shots; ++i)
+        list.push_back({{"id", "shot" + std::to_string(i)},
+                        {"sequence", i + 1},
+                        {"duration", 5},
+                        {"description", "雨夜，林舟推门而入，灯光摇曳，镜头缓慢推进"},
+                        {"videoPrompt", "slow dolly in, rain, warm light"},
+                        {"startFrameImageUrl", "http://asset.localhost/%2Fp%2Fshot" + std::to_string(i) + ".png"},
+                        {"videoStatus", i < jobs ? "generating" : "pending"}});
+      storyboard->setShots("c1", list);
+      // What the bridge does with every patch: make it text.
+      for (Store* store : {static_cast<Store*>(storyboard.get()), static_cast<Store*>(assets.get())})
+        store->listen([this](const StorePatch& patch) { sent += patch.ops.dump().size(); });
+    });
+    for (int i = 0; i < jobs; ++i)
+      tasks.push_back(std::make_unique<TaskJob>(
+          *assets, NewTask{"shot" + std::to_string(i), "分镜 #" + std::to_string(i + 1) + " 视频生成", "video",
+                           TaskKind::Video, "正在生成视频..."}));
+    loop.invoke([] {});
+  }
+  ~TickRig() {
+    tasks.clear();
+    loop.invoke([this] {
+      storyboard.reset();
+      assets.reset();
+    });
+    loop.stop();
+  }
+  AppLoop loop;
+  JobPool pool{1};
+  EventBus events;
+  TaskManager taskManager;
+  std::unique_ptr<StoryboardStore> storyboard;
+  std::unique_ptr<AssetStore> assets;
+  std::vector<std::unique_ptr<TaskJob>> tasks;
+  size_t sent = 0;
+};
+
+// The loop's work for one tick, timed on the loop: the job's progress reaching its task, and
+// the storyboard screen's progress, as a video job's progress callback posts them.
+void BM_ProgressTick(benchmark::State& state) {
+  TickRig rig(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::vector<std::string> ids;
+  for (const auto& t : rig.tasks) ids.push_back(t->id());
+  size_t n = 0;
+  for (auto _ : state) {
+    const int percent = static_cast<int>(n / ids.size() % 100) + 1;
+    const std::string& id = ids[n++ % ids.size()];
+    const double seconds = rig.loop.invoke([&] {
+      const auto start = std::chrono::steady_clock::now();
+      rig.assets->updateTask(id, {{"progress", percent}});
+      if (!rig.storyboard->isGenerating()) rig.storyboard->setGenerationProgress(percent);
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["patch_bytes"] = static_cast<double>(rig.sent) / static_cast<double>(n);
+}
+BENCHMARK(BM_ProgressTick)->Args({5000, 20})->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
+
+// The same ticks as the jobs send them, posted from job threads and run by the loop in turn:
+// per tick, the time until the loop has caught up with a round of 20.
+void BM_ProgressTickPosted(benchmark::State& state) {
+  TickRig rig(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  int round = 0;
+  for (auto _ : state) {
+    const int percent = round++ % 100 + 1;
+    for (auto& task : rig.tasks) {
+      task->progress(percent);
+      rig.loop.post([&rig, percent] {
+        if (!rig.storyboard->isGenerating()) rig.storyboard->setGenerationProgress(percent);
+      });
+    }
+    rig.loop.invoke([] {});
+  }
+  state.counters["ticks"] = benchmark::Counter(static_cast<double>(round) * static_cast<double>(rig.tasks.size()),
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProgressTickPosted)->Args({5000, 20})->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace tavrin

@@ -1,5 +1,7 @@
 #include "core/pipeline/frame_options.h"
 
+#include "core/api_workflow/api_mapping_store.h"
+#include "core/api_workflow/api_workflow_store.h"
 #include "core/comfyui/builtin_workflows.h"
 #include "core/pipeline/takeover.h"
 #include "core/plugins/plugin_store.h"
@@ -16,6 +18,14 @@ bool offeredForFrames(const MappedWorkflow& workflow) {
 }
 
 }  // namespace
+
+// Shared with the video tab's options (takeover.h).
+json takeover(const ApiMappingStore& mappings, const ApiWorkflowStore& workflows, const char* functionId) {
+  const auto mapping = mappings.getMapping(functionId);
+  if (!mapping || !mapping->takesOver()) return nullptr;
+  if (!workflows.getWorkflowById(mapping->apiId)) return {{"workflowPath", nullptr}};
+  return {{"workflowPath", workflows.getItemPath(mapping->apiId)}};
+}
 
 json frameOptions(const SettingsStore& settings, const PluginStore& plugins, const ApiMappingStore& mappings,
                   const ApiWorkflowStore& workflows) {

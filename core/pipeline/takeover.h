@@ -1,5 +1,6 @@
 #pragma once
-// Whether an enabled API workflow takes a system function over, as the shot editor's tabs show it.
+// Whether an enabled API workflow takes a system function over, as the shot editor's tabs show
+// it (defined with the frame options).
 #include <nlohmann/json.hpp>
 
 namespace tavrin {
