@@ -108,7 +108,8 @@ TEST_F(VideoMethodsTest, GenerateStopRetryAndRestore) {
   const std::string second = call("video.generate", shotParams("shot1"))["result"]["taskId"];
   ASSERT_EQ(finished(second)["status"], "completed");
   const std::string url = shot("shot1")["videoUrl"];
-  const json clipLength = shot("shot1")["duration"];
+  // The clip (129 frames at 25 fps) lasts 5.16 s; a shot that says 9 s follows it when restored.
+  const double clipLength = 5.2;
   loop.invoke([&] {
     storyboard->updateShot(kChapter, "shot1",
                            {{"videoUrl", "older.mp4"}, {"videoHistory", {url, "older.mp4"}}, {"duration", 9}});

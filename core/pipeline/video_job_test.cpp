@@ -147,7 +147,9 @@ TEST_F(VideoJobTest, TheLtxGraphMakesTheShotsClip) {
   EXPECT_EQ(file.parent_path(), folders.mediaFolder(kProject, MediaKind::video));
   const MediaProbe probe = probeMedia(file);
   ASSERT_TRUE(probe.isVideo()) << probe.error;
-  EXPECT_EQ(s["duration"], std::floor(probe.durationSeconds * 10 + 0.5) / 10);
+  // 129 frames at 25 fps last 5.16 s: within half a second of the shot's 5 s, which stays.
+  EXPECT_NEAR(probe.durationSeconds, 5.16, 0.05);
+  EXPECT_EQ(s["duration"], 5);
   EXPECT_EQ(resourceList().back()["url"], url);
   EXPECT_EQ(resourceList().back()["storyId"], kProject);
   EXPECT_EQ(resourceList().back()["type"], "video");
