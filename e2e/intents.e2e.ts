@@ -16,8 +16,11 @@ const NOT_AN_ACTION = new Set([
   "vendor.banners",
   "vendor.announcements",
   "vendor.homeArticles",
-  // The shot editor's offer of endpoints and workflows, asked as it shows a shot.
+  // The shot editor's and the storyboard header's offers of endpoints and workflows, asked as
+  // they show, and the video tab's frame-count hint.
   "frames.options",
+  "video.options",
+  "video.frameCount",
   // The home page keeps a drawing of itself for the next start once it has settled; when that
   // happens depends on the machine's speed, not on what the user did.
   "app.saveFirstPaint",

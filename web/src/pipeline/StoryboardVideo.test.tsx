@@ -155,7 +155,7 @@ it.each([
   { name: "a header workflow stays", current: "ltx2_first_frame", header: ["ltx2_first_frame"], editor: [], fix: null },
   { name: "an editor workflow stays", current: "plugin-x", header: ["ltx2_first_frame"], editor: ["plugin-x"], fix: null },
   { name: "an unknown one becomes the first", current: "gone", header: ["ltx2_first_frame", "c1"], editor: [], fix: "ltx2_first_frame" },
-  { name: "nothing to choose empties it", current: "gone", header: [], editor: [], fix: "" },
+  { name: "nothing to choose keeps it", current: "gone", header: [], editor: [], fix: null },
   { name: "nothing to choose and nothing set", current: "", header: [], editor: [], fix: null },
 ])("headerWorkflowFix — $name", ({ current, header, editor, fix }) => {
   const list = (ids: string[]) => ids.map((id) => ({ id, name: id }));

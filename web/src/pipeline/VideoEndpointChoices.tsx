@@ -20,13 +20,16 @@ function act(what: Promise<unknown>, method: string) {
 
 /**
  * The workflow the storyboard should switch to, or null to keep it: a workflow the header knows
- * is kept, as is one the shot editor offers (the editor keeps its own choice among those).
+ * is kept, as is one the shot editor offers (the editor keeps its own choice among those); with
+ * nothing to choose from, nothing changes.
  */
 export function headerWorkflowFix(options: Pick<VideoOptions, "headerWorkflows" | "editorWorkflows">, current: string): string | null {
   const known = (list: { id: string }[]) => list.some((w) => w.id === current);
   if (known(options.headerWorkflows) || known(options.editorWorkflows)) return null;
   if (options.headerWorkflows.length > 0) return options.headerWorkflows[0].id;
-  return current ? "" : null;
+  // Nothing to choose from: the choice stays as it is (a clip then uses the core's own default
+  // graph) rather than the screen writing a setting nobody asked to change.
+  return null;
 }
 
 export function VideoEndpointChoices() {
