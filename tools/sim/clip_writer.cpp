@@ -159,15 +159,15 @@ std::string clipEncoderName(const std::string& codec) {
   throw std::runtime_error("clip writing failed: this libavcodec has none of the encoders " + list);
 }
 
-void writeClip(const fs::path& path, const ClipSpec& spec) {
-  if (spec.width < 1 || spec.height < 1 || spec.width > 4096 || spec.height > 4096)
+void writeClip(const fs::path& path, const ClipShape& shape) {
+  if (shape.width < 1 || shape.height < 1 || shape.width > 4096 || shape.height > 4096)
     throw std::invalid_argument("clip size out of range");
-  if (spec.frames < 1 || spec.frames > 10000) throw std::invalid_argument("clip length out of range");
-  if (!(spec.fps > 0 && spec.fps <= 240)) throw std::invalid_argument("clip frame rate out of range");
-  if (spec.minBytes > (size_t(1) << 30)) throw std::invalid_argument("clip padding out of range");
-  const int width = std::max(16, spec.width & ~1);
-  const int height = std::max(16, spec.height & ~1);
-  const std::string name = clipEncoderName(spec.codec);
+  if (shape.frames < 1 || shape.frames > 10000) throw std::invalid_argument("clip length out of range");
+  if (!(shape.fps > 0 && shape.fps <= 240)) throw std::invalid_argument("clip frame rate out of range");
+  if (shape.minBytes > (size_t(1) << 30)) throw std::invalid_argument("clip padding out of range");
+  const int width = std::max(16, shape.width & ~1);
+  const int height = std::max(16, shape.height & ~1);
+  const std::string name = clipEncoderName(shape.codec);
   const AVCodec* encoder = avcodec_find_encoder_by_name(name.c_str());
   // The encoders and the muxer report every clip at the default level: keep that chatter out of
   // the simulators' output, leaving a level someone chose alone.
@@ -183,14 +183,14 @@ void writeClip(const fs::path& path, const ClipSpec& spec) {
   w.packet = av_packet_alloc();
   if (!w.stream || !w.codec || !w.background || !w.frame || !w.packet)
     throw std::runtime_error("clip writing failed: out of memory");
-  const AVRational rate = av_d2q(spec.fps, 100000);
+  const AVRational rate = av_d2q(shape.fps, 100000);
   w.codec->width = width;
   w.codec->height = height;
   w.codec->time_base = av_inv_q(rate);
   w.codec->framerate = rate;
   w.codec->pix_fmt = AV_PIX_FMT_YUV420P;
   // One second of pictures is encoded and repeated: the block crosses the picture every second.
-  const int unit = std::min(spec.frames, std::max(1, static_cast<int>(std::lround(spec.fps))));
+  const int unit = std::min(shape.frames, std::max(1, static_cast<int>(std::lround(shape.fps))));
   w.codec->gop_size = unit;
   w.codec->max_b_frames = 0;
   if (w.format->oformat->flags & AVFMT_GLOBALHEADER) w.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -200,7 +200,7 @@ void writeClip(const fs::path& path, const ClipSpec& spec) {
   w.stream->time_base = w.codec->time_base;
   w.stream->avg_frame_rate = rate;
   check(avio_open(&w.format->pb, file.c_str(), AVIO_FLAG_WRITE), "open file");
-  if (spec.faststart) av_dict_set(&w.muxerOptions, "movflags", "+faststart", 0);
+  if (shape.faststart) av_dict_set(&w.muxerOptions, "movflags", "+faststart", 0);
   check(avformat_write_header(w.format, &w.muxerOptions), "header");
 
   for (AVFrame* f : {w.background, w.frame}) {
@@ -220,17 +220,17 @@ void writeClip(const fs::path& path, const ClipSpec& spec) {
   w.encode(nullptr);
   if (w.unit.size() != static_cast<size_t>(unit) || !(w.unit.front()->flags & AV_PKT_FLAG_KEY))
     throw std::runtime_error("clip writing failed: the encoder did not give one picture a frame");
-  w.write(spec.frames);
+  w.write(shape.frames);
   check(av_write_trailer(w.format), "trailer");
   avio_closep(&w.format->pb);
-  pad(path, spec.minBytes);
+  pad(path, shape.minBytes);
 }
 
 namespace {
 
 // The muxer reads its own file back to move the index to the front, so the clip is made in a
 // file: in a folder of its own, which no one else can have prepared.
-std::string makeClipBytes(const ClipSpec& spec) {
+std::string makeClipBytes(const ClipShape& shape) {
   std::string folder = (fs::temp_directory_path() / "tavrin-sim-clip-XXXXXX").string();
   if (!mkdtemp(folder.data())) throw std::runtime_error("clip writing failed: no temporary folder");
   struct Remove {
@@ -241,29 +241,29 @@ std::string makeClipBytes(const ClipSpec& spec) {
     }
   } remove{folder};
   const fs::path file = fs::path(folder) / "clip.mp4";
-  writeClip(file, spec);
+  writeClip(file, shape);
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
 
-std::string clipBytes(const ClipSpec& spec) {
+std::string clipBytes(const ClipShape& shape) {
   constexpr size_t kKept = 8, kKeptBytes = 64 << 20;
   static std::mutex mutex;
-  static std::list<std::pair<ClipSpec, std::string>> kept;  // most recently used first
+  static std::list<std::pair<ClipShape, std::string>> kept;  // most recently used first
   static size_t keptBytes = 0;
   {
     std::lock_guard lock(mutex);
     for (auto it = kept.begin(); it != kept.end(); ++it)
-      if (!(it->first < spec) && !(spec < it->first)) {
+      if (!(it->first < shape) && !(shape < it->first)) {
         kept.splice(kept.begin(), kept, it);
         return it->second;
       }
   }
-  std::string bytes = makeClipBytes(spec);  // outside the lock: clips of other sizes go on meanwhile
+  std::string bytes = makeClipBytes(shape);  // outside the lock: clips of other sizes go on meanwhile
   std::lock_guard lock(mutex);
-  kept.emplace_front(spec, bytes);
+  kept.emplace_front(shape, bytes);
   keptBytes += bytes.size();
   while (kept.size() > 1 && (kept.size() > kKept || keptBytes > kKeptBytes)) {
     keptBytes -= kept.back().second.size();

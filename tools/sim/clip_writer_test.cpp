@@ -10,11 +10,11 @@
 namespace tavrin {
 namespace {
 
-using sim::ClipSpec;
+using sim::ClipShape;
 
 TEST(ClipWriter, WritesTheAskedClip) {
   struct Case {
-    ClipSpec spec;
+    ClipShape shape;
     int width, height;  // odd sizes are cut to even ones
     const char* codec;
   };
@@ -25,29 +25,29 @@ TEST(ClipWriter, WritesTheAskedClip) {
       {{.width = 64, .height = 48, .frames = 10, .fps = 25, .minBytes = 3 << 20}, 64, 48, "h264"},
   };
   for (const Case& c : cases) {
-    const std::string bytes = sim::clipBytes(c.spec);
-    EXPECT_GE(bytes.size(), c.spec.minBytes);
+    const std::string bytes = sim::clipBytes(c.shape);
+    EXPECT_GE(bytes.size(), c.shape.minBytes);
     const sim::ClipFacts clip = sim::readClipFacts(bytes);
     ASSERT_EQ(clip.error, "");
     EXPECT_EQ(clip.codec, c.codec);
     EXPECT_EQ(clip.width, c.width);
     EXPECT_EQ(clip.height, c.height);
-    EXPECT_EQ(clip.frames, c.spec.frames);
-    EXPECT_NEAR(clip.fps, c.spec.fps, 0.01);
-    EXPECT_NEAR(clip.seconds, c.spec.frames / c.spec.fps, 0.01);
-    EXPECT_EQ(clip.indexFirst, c.spec.faststart);
+    EXPECT_EQ(clip.frames, c.shape.frames);
+    EXPECT_NEAR(clip.fps, c.shape.fps, 0.01);
+    EXPECT_NEAR(clip.seconds, c.shape.frames / c.shape.fps, 0.01);
+    EXPECT_EQ(clip.indexFirst, c.shape.faststart);
   }
-  const ClipSpec again = cases[1].spec;
+  const ClipShape again = cases[1].shape;
   EXPECT_EQ(sim::clipBytes(again), sim::clipBytes(again));
 }
 
 TEST(ClipWriter, RefusesSizesLengthsRatesAndCodecsOutOfRange) {
-  const ClipSpec refused[] = {
+  const ClipShape refused[] = {
       {.width = 0}, {.height = 4097}, {.frames = 0}, {.frames = 10001}, {.fps = 0}, {.fps = 241}, {.codec = "hevc"},
       {.minBytes = (size_t(1) << 30) + 1},
   };
-  for (const ClipSpec& spec : refused)
-    EXPECT_THROW(sim::clipBytes(spec), std::invalid_argument) << spec.width << "x" << spec.height << " " << spec.frames;
+  for (const ClipShape& shape : refused)
+    EXPECT_THROW(sim::clipBytes(shape), std::invalid_argument) << shape.width << "x" << shape.height << " " << shape.frames;
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ json makeOutput(const fs::path& dir, std::map<std::string, int>& counters, const
   auto entry = [&](const std::string& filename) {
     return json{{"filename", filename}, {"subfolder", subfolder}, {"type", type}};
   };
-  const ClipSpec clip = {.width = clipShape.width, .height = clipShape.height, .frames = clipShape.frames,
+  const ClipShape clip = {.width = clipShape.width, .height = clipShape.height, .frames = clipShape.frames,
                          .fps = clipShape.fps, .faststart = true, .codec = opts.videoCodec,
                          .minBytes = opts.videoMinBytes};
   switch (kind.output) {

@@ -45,7 +45,7 @@ std::optional<double> askedNumber(const json& input, std::initializer_list<const
 
 // The clip a job's input asks for: its size (width/height or project_width/project_height), its
 // rate (fps, else 24) and length (frame_count, else duration × rate, else five seconds).
-ClipSpec clipAskedFor(const json& input) {
+ClipShape clipAskedFor(const json& input) {
   const double fps = std::min(120.0, askedNumber(input, {"fps", "frame_rate"}).value_or(kClipFps));
   const double width = askedNumber(input, {"width", "project_width"}).value_or(kClipWidth);
   const double height = askedNumber(input, {"height", "project_height"}).value_or(kClipHeight);
@@ -177,7 +177,7 @@ SimResponse JobService::status(const SimRequest& request) {
   } else {
     // A picture for picture workflows; a clip and its cover for video workflows, shaped by what
     // the job was asked for.
-    const ClipSpec clip = clipAskedFor(inputsByJob_[id]);
+    const ClipShape clip = clipAskedFor(inputsByJob_[id]);
     const std::string base = server_.baseUrl() + "/files/" + id;
     answer["status"] = options_.finalStatus;
     answer["output"] = {
@@ -195,11 +195,11 @@ SimResponse JobService::file(const SimRequest& request) {
   if (name.size() <= 4 || !(clip || name.ends_with(".png")) || name.find('/') != std::string::npos)
     return SimResponse::text("Not Found", 404);
   if (clip) {
-    const ClipSpec spec = {.width = sizeParam(request, "width", kClipWidth, 4096),
+    const ClipShape shape = {.width = sizeParam(request, "width", kClipWidth, 4096),
                            .height = sizeParam(request, "height", kClipHeight, 4096),
                            .frames = sizeParam(request, "frames", kClipFrames, 2400),
                            .fps = static_cast<double>(sizeParam(request, "fps", kClipFps, 120))};
-    return SimResponse::text(clipBytes(spec), 200, "video/mp4");
+    return SimResponse::text(clipBytes(shape), 200, "video/mp4");
   }
   const int width = sizeParam(request, "width", 512, 4096);
   const int height = sizeParam(request, "height", 512, 4096);

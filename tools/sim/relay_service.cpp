@@ -271,17 +271,17 @@ SimResponse RelayService::query(const SimRequest& request) {
 SimResponse RelayService::clip(const SimRequest& request) {
   const std::string name = request.path.substr(std::string(kFilesPrefix).size());
   if (!name.ends_with(".mp4")) return SimResponse::text("Not Found", 404);
-  ClipSpec spec;
+  ClipShape shape;
   {
     std::lock_guard lock(mutex_);
     const auto it = jobs_.find(name.substr(0, name.size() - 4));
     if (it == jobs_.end()) return SimResponse::text("Not Found", 404);
     if (it->second.markers.count("bad-clip"))
       return SimResponse::text("<html><body>This link has expired.</body></html>", 200, "text/html");
-    spec = {.width = it->second.portrait ? 720 : 1280, .height = it->second.portrait ? 1280 : 720,
+    shape = {.width = it->second.portrait ? 720 : 1280, .height = it->second.portrait ? 1280 : 720,
             .frames = options_.clipFrames, .fps = 24};
   }
-  return SimResponse::text(clipBytes(spec), 200, "video/mp4");
+  return SimResponse::text(clipBytes(shape), 200, "video/mp4");
 }
 
 }  // namespace tavrin::sim
