@@ -1,5 +1,7 @@
 #include "core/pipeline/image_generation.h"
 
+#include "core/tasks/task_control.h"
+
 #include <fmt/format.h>
 
 #include "core/api_workflow/api_workflow_engine.h"
@@ -52,35 +54,6 @@ void reportStep(const ImageJobContext& job, const std::string& text) {
   log::info("[Task Log] " + text);
   if (job.onStep) job.onStep(text);
 }
-
-// The task named by the request can stop the job: through the controller its own job
-// registered, or through one registered here for the length of the run.
-class TaskControl {
- public:
-  TaskControl(TaskManager& tasks, const std::string& taskId, const CancelToken& outer) : tasks_(tasks), taskId_(taskId) {
-    links_.push_back(std::make_unique<CancelToken::Callback>(outer.stopToken(), [this] { source_.cancel(); }));
-    if (taskId_.empty()) return;
-    if (auto existing = tasks_.getSignal(taskId_)) {
-      links_.push_back(std::make_unique<CancelToken::Callback>(existing->stopToken(), [this] { source_.cancel(); }));
-    } else {
-      tasks_.registerTask(taskId_, source_);
-      owned_ = true;
-    }
-  }
-  ~TaskControl() {
-    if (owned_) tasks_.unregister(taskId_);
-  }
-  TaskControl(const TaskControl&) = delete;
-  TaskControl& operator=(const TaskControl&) = delete;
-  CancelToken token() const { return source_.token(); }
-
- private:
-  TaskManager& tasks_;
-  std::string taskId_;
-  CancelSource source_;
-  bool owned_ = false;
-  std::vector<std::unique_ptr<CancelToken::Callback>> links_;
-};
 
 // --- Pictures a backend answered with --------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "core/base/url_codec.h"
 #include "core/base/utf8.h"
 #include "core/net/http_client.h"
+#include "core/tasks/task_control.h"
 #include "core/tasks/task_manager.h"
 
 namespace tavrin {
@@ -21,35 +22,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kRelayCreateLimit{60000};
 constexpr milliseconds kRelayQueryLimit{30000};
 constexpr size_t kRelayShownChars = 500;
-
-// The job's own token and the task's controller both stop the relay at once: the controller the
-// task's job registered, or one registered here for the length of the run.
-class RelayCancel {
- public:
-  RelayCancel(const VideoRouteContext& job, const std::string& taskId) : tasks_(job.services.tasks), taskId_(taskId) {
-    links_.push_back(job.cancel.onCancel([this] { source_.cancel(); }));
-    if (taskId_.empty()) return;
-    if (auto task = tasks_.getSignal(taskId_)) {
-      links_.push_back(task->onCancel([this] { source_.cancel(); }));
-    } else {
-      tasks_.registerTask(taskId_, source_);
-      owned_ = true;
-    }
-  }
-  ~RelayCancel() {
-    if (owned_) tasks_.unregister(taskId_);
-  }
-  RelayCancel(const RelayCancel&) = delete;
-  RelayCancel& operator=(const RelayCancel&) = delete;
-  CancelToken token() const { return source_.token(); }
-
- private:
-  TaskManager& tasks_;
-  std::string taskId_;
-  CancelSource source_;
-  bool owned_ = false;
-  std::vector<std::unique_ptr<CancelToken::Callback>> links_;
-};
 
 void relayStep(const VideoRouteContext& job, const std::string& text) {
   if (job.onStep) job.onStep(text);
@@ -175,7 +147,7 @@ std::string relayBaseUrl(const ApiConfig& endpoint) {
 
 VideoClipSource runRelayVideo(const ApiConfig& endpoint, const VideoRequest& request, const VideoRouteContext& job,
                               const RelayTiming& timing) {
-  RelayCancel control(job, request.taskId);
+  TaskControl control(job.services.tasks, request.taskId, job.cancel);
   const CancelToken cancel = control.token();
   try {
     cancel.throwIfCancelled();
