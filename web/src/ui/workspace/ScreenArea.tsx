@@ -1,10 +1,15 @@
-// The screen under the tabs. The preview takes its place as it arrives.
+// The screen under the tabs.
 import { ChapterEditor } from "../../pipeline/ChapterEditor";
 import { StoryboardScreen } from "../../pipeline/StoryboardScreen";
+import { PreviewScreen } from "../../timeline/PreviewScreen";
 
 export function ScreenArea({ activeTab }: { activeTab: string | undefined }) {
   if (activeTab === "preview") {
-    return <div className="min-h-0 flex-1 bg-black" data-testid="screen-preview" />;
+    return (
+      <div className="min-h-0 flex-1 overflow-hidden bg-black" data-testid="screen-preview">
+        <PreviewScreen />
+      </div>
+    );
   }
   if (activeTab === "storyboard") {
     return (
