@@ -37,45 +37,47 @@ export function PreviewScreen() {
   }
 
   return (
-    <div className="relative h-full w-full overflow-hidden bg-black [container-type:size]" data-testid="preview">
-      <div className="absolute inset-0 flex items-center justify-center">
-        <div
-          className="relative overflow-hidden bg-neutral-950 shadow-lg ring-1 ring-white/10 [container-type:inline-size]"
-          style={{
-            width: `min(100cqw - 32px, (100cqh - 32px) * ${ratio.value})`,
-            height: `min(100cqh - 32px, (100cqw - 32px) / ${ratio.value})`,
-          }}
-          data-testid="preview-frame"
-          data-ratio={ratio.label}
-        >
-          {visual.map(({ placed, role }) => (
-            <PreviewVisualLayer key={placed.clip.id} placed={placed} role={role} time={time} playing={playing} />
-          ))}
-          {activeVisual === 0 && (
-            <div className="absolute inset-0 flex items-center justify-center text-sm text-neutral-500" data-testid="preview-no-signal">
-              无画面信号
-            </div>
-          )}
-          {captions.length > 0 && (
-            <div className="pointer-events-none absolute inset-x-0 bottom-[8%] z-[1000] flex flex-col items-center gap-1 px-[4%]">
-              {captions.map((c) => (
-                <span
-                  key={c.id}
-                  className="max-w-full rounded bg-black/60 px-2 py-0.5 text-center text-[length:max(12px,4.5cqw)] leading-snug break-words text-white"
-                  data-testid="preview-caption"
-                >
-                  {c.name}
-                </span>
-              ))}
-            </div>
-          )}
-        </div>
+    <div className="flex h-full w-full flex-col overflow-hidden bg-black" data-testid="preview">
+      {/* Its own line above the frame, so it never covers the picture. */}
+      <div className="flex h-7 shrink-0 items-center px-3">
+        <span className="rounded bg-white/5 px-2 py-0.5 font-mono text-[11px] text-neutral-400" data-testid="preview-overlay">
+          {previewOverlay(time, activeCount, ratio.label)}
+        </span>
       </div>
-      <div
-        className="pointer-events-none absolute top-2 left-2 rounded bg-black/60 px-2 py-0.5 font-mono text-[11px] text-neutral-300"
-        data-testid="preview-overlay"
-      >
-        {previewOverlay(time, activeCount, ratio.label)}
+      <div className="relative min-h-0 flex-1 [container-type:size]">
+        <div className="absolute inset-0 flex items-center justify-center">
+          <div
+            className="relative overflow-hidden bg-neutral-950 shadow-lg ring-1 ring-white/10 [container-type:inline-size]"
+            style={{
+              width: `min(100cqw - 32px, (100cqh - 16px) * ${ratio.value})`,
+              height: `min(100cqh - 16px, (100cqw - 32px) / ${ratio.value})`,
+            }}
+            data-testid="preview-frame"
+            data-ratio={ratio.label}
+          >
+            {visual.map(({ placed, role }) => (
+              <PreviewVisualLayer key={placed.clip.id} placed={placed} role={role} time={time} playing={playing} />
+            ))}
+            {activeVisual === 0 && (
+              <div className="absolute inset-0 flex items-center justify-center text-sm text-neutral-500" data-testid="preview-no-signal">
+                无画面信号
+              </div>
+            )}
+            {captions.length > 0 && (
+              <div className="pointer-events-none absolute inset-x-0 bottom-[8%] z-[1000] flex flex-col items-center gap-1 px-[4%]">
+                {captions.map((c) => (
+                  <span
+                    key={c.id}
+                    className="max-w-full rounded bg-black/60 px-2 py-0.5 text-center text-[length:max(12px,4.5cqw)] leading-snug break-words text-white"
+                    data-testid="preview-caption"
+                  >
+                    {c.name}
+                  </span>
+                ))}
+              </div>
+            )}
+          </div>
+        </div>
       </div>
       {audio.map((placed) => (
         <PreviewAudio key={placed.clip.id} placed={placed} time={time} playing={playing} />
