@@ -108,27 +108,30 @@ test("the preview plays a picture, then a video across the clip boundary, with c
   await expect(shown.locator("img")).toHaveCount(0);
   await expect(preview.getByTestId("preview-caption")).toHaveText(["雨停了"]);
   await expect.poll(() => shown.locator("video").evaluate((v: HTMLVideoElement) => !v.paused && v.currentTime > 0)).toBe(true);
-  // The core's playhead follows the clock.
-  await expect
-    .poll(async () => (await storeState<{ currentTime: number }>(tavrin, page, "timeline-storage")).currentTime)
-    .toBeGreaterThan(1.5);
+  // The core's playhead follows the clock, and the core stops playing at the end of the last clip.
+  const timeline = () => storeState<{ currentTime: number; isPlaying: boolean }>(tavrin, page, "timeline-storage");
+  await expect.poll(async () => (await timeline()).currentTime).toBeGreaterThan(1.5);
   await expect(voice).toHaveCount(0, { timeout: 5_000 });
+  await expect.poll(async () => (await timeline()).isPlaying, { timeout: 10_000 }).toBe(false);
+  expect((await timeline()).currentTime).toBe(4.5);
+  await expect(preview.getByTestId("preview-overlay")).toHaveText("TC: 4.50 | Active: 0 | AR: 9:16");
+  await expect(preview.getByTestId("preview-no-signal")).toHaveText("无画面信号");
+  await expect(shown).toHaveCount(0);
 
+  // Played again from the end, it starts over; paused, the sound stops.
   await tavrin.call(page, "timeline.togglePlayback");
-  await expect.poll(() => shown.locator("video").evaluate((v: HTMLVideoElement) => v.paused)).toBe(true);
+  await expect(shown.locator("img")).toHaveAttribute("src", served(url["rain.png"]));
+  await expect.poll(() => voice.evaluate((a: HTMLAudioElement) => a.paused)).toBe(false);
+  await tavrin.call(page, "timeline.togglePlayback");
+  await expect.poll(() => voice.evaluate((a: HTMLAudioElement) => a.paused)).toBe(true);
 
   // Stopped, the preview follows the playhead where it is put.
   await tavrin.call(page, "timeline.setCurrentTime", { currentTime: 2.5 });
   await expect(preview.getByTestId("preview-overlay")).toHaveText("TC: 2.50 | Active: 2 | AR: 9:16");
-  await expect.poll(() => shown.locator("video").evaluate((v: HTMLVideoElement) => v.currentTime)).toBeCloseTo(1, 1);
+  await expect.poll(() => shown.locator("video").evaluate((v: HTMLVideoElement) => [v.paused, v.currentTime])).toEqual([true, 1]);
   await shoot(page, "preview-1440");
   await page.setViewportSize({ width: 1024, height: 700 });
   await shoot(page, "preview-1024");
-
-  // After the last clip: no picture.
-  await tavrin.call(page, "timeline.setCurrentTime", { currentTime: 5 });
-  await expect(preview.getByTestId("preview-no-signal")).toHaveText("无画面信号");
-  await expect(shown).toHaveCount(0);
 });
 
 test("the frame takes the project's ratio", async ({ page, tavrin }) => {

@@ -1,7 +1,7 @@
 // The elements of the preview: one layer per picture or video clip, one audio element per sound
 // clip. Clips about to start are mounted hidden and waiting at their first frame, so they show
 // at once when the playhead reaches them.
-import { useEffect, useRef } from "react";
+import { memo, useEffect, useRef } from "react";
 import { AssetImage } from "../assets/AssetImage";
 import { AssetVideo } from "../assets/AssetVideo";
 import { loadLocalAudio } from "../assets/localAudio";
@@ -51,7 +51,9 @@ function PreviewVideo(props: LayerProps) {
   );
 }
 
-export function PreviewVisualLayer({ role, ...props }: LayerProps & { role: PreviewRole }) {
+type VisualProps = LayerProps & { role: PreviewRole };
+
+function VisualLayer({ role, ...props }: VisualProps) {
   const { clip, active, order } = props.placed;
   return (
     <div
@@ -75,6 +77,17 @@ export function PreviewVisualLayer({ role, ...props }: LayerProps & { role: Prev
     </div>
   );
 }
+
+/** Pictures and names do not change with the clock: only videos redraw every frame. */
+export const PreviewVisualLayer = memo(
+  VisualLayer,
+  (a: VisualProps, b: VisualProps) =>
+    a.role === b.role &&
+    a.placed.clip === b.placed.clip &&
+    a.placed.active === b.placed.active &&
+    a.placed.order === b.placed.order &&
+    (a.role !== "video" || (a.time === b.time && a.playing === b.playing)),
+);
 
 export function PreviewAudio(props: LayerProps) {
   const ref = useRef<HTMLAudioElement>(null);

@@ -47,6 +47,10 @@ describe("syncMedia", () => {
     expect(el.seeks).toEqual([]);
     syncMedia(el, { position: 2.5, rate: 1, playing: true, tolerance: 0.2 });
     expect(el.seeks).toEqual([2.5]);
+    // That seek still loading: the clock moves on without asking again.
+    Object.assign(el, { seeking: true });
+    syncMedia(el, { position: 2.9, rate: 1, playing: true, tolerance: 0.2 });
+    expect(el.seeks).toEqual([2.5]);
     expect(el.play).not.toHaveBeenCalled();
   });
 

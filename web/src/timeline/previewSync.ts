@@ -8,6 +8,7 @@ export interface MediaLike {
   currentTime: number;
   readonly duration: number;
   readonly paused: boolean;
+  readonly seeking?: boolean;
   playbackRate: number;
   muted: boolean;
   play(): Promise<void>;
@@ -37,8 +38,9 @@ export function syncMedia(el: MediaLike, target: MediaTarget): void {
   const atEnd = Number.isFinite(length) && length > 0 && target.position >= length;
   const play = target.playing && !atEnd;
   const off = Math.abs(el.currentTime - target.position);
-  // Still: follow every move of the playhead exactly. Playing: only when it has drifted.
-  if (play ? off > target.tolerance : off > 0.001) {
+  // Still: follow every move of the playhead exactly. Playing: only when it has drifted, and not
+  // while a seek is still on its way (a slow load would otherwise seek again every frame).
+  if (play ? off > target.tolerance && !el.seeking : off > 0.001) {
     try {
       el.currentTime = target.position;
     } catch {
