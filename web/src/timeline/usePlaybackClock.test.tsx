@@ -1,16 +1,18 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { useStore } from "zustand";
-import { createStore } from "zustand/vanilla";
+import { createStore, type StoreApi } from "zustand/vanilla";
+
+type Mirror = { state: { isPlaying: boolean; currentTime: number } };
 
 const bridge = vi.hoisted(() => ({
-  timeline: null as unknown as ReturnType<typeof createStore<{ state: { isPlaying: boolean; currentTime: number } }>>,
+  timeline: null as unknown as StoreApi<Mirror>,
   calls: [] as Array<{ method: string; params: { currentTime: number }; answer: () => void }>,
 }));
 
 vi.mock("../bridge", () => ({
   getMirror: () => bridge.timeline,
-  useStoreMirror: (_name: string, selector: (s: unknown) => unknown) => useStore(bridge.timeline, (m) => selector(m.state)),
+  useStoreMirror: (_name: string, selector: (s: unknown) => unknown) => useStore(bridge.timeline, (m: Mirror) => selector(m.state)),
   call: (method: string, params: { currentTime: number }) =>
     new Promise<void>((answer) => bridge.calls.push({ method, params, answer })),
 }));
@@ -35,7 +37,7 @@ const frame = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "performance"] });
-  bridge.timeline = createStore(() => ({ state: { isPlaying: false, currentTime: 2 } }));
+  bridge.timeline = createStore<Mirror>(() => ({ state: { isPlaying: false, currentTime: 2 } }));
   bridge.calls = [];
 });
 
