@@ -24,17 +24,13 @@ function Avatar({ character }: { character: Character | null }) {
       </span>
     );
   }
-  return (
-    <AssetImage
-      src={character.imageUrl}
-      className="h-6 w-6 shrink-0 rounded-full"
-      fallback={
-        <span className="flex h-full w-full items-center justify-center bg-secondary text-[10px] text-muted-foreground">
-          {character.name.slice(0, 1)}
-        </span>
-      }
-    />
+  const initial = (
+    <span className="flex h-full w-full items-center justify-center rounded-full bg-secondary text-[11px] text-muted-foreground">
+      {character.name.slice(0, 1)}
+    </span>
   );
+  if (!character.imageUrl) return <span className="h-6 w-6 shrink-0">{initial}</span>;
+  return <AssetImage src={character.imageUrl} className="h-6 w-6 shrink-0 rounded-full" fallback={initial} />;
 }
 
 export interface SpeakerPickerProps {
@@ -77,10 +73,7 @@ export function SpeakerPicker({ id, characters, value, onChange }: SpeakerPicker
           role="option"
           aria-selected={selected}
           onClick={() => choose(character?.id ?? null)}
-          className={cn(
-            "flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-accent",
-            selected && "bg-accent/60",
-          )}
+          className={cn("flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-accent", selected && "bg-accent/60")}
         >
           <Avatar character={character} />
           <span className="min-w-0 flex-1 truncate">{character ? character.name : NO_SPEAKER}</span>

@@ -9,14 +9,7 @@ import { EmotionControls } from "./EmotionControls";
 import { SpeakerPicker } from "./SpeakerPicker";
 import type { Shot } from "./storyboardMirror";
 import { VoiceResult } from "./VoiceResult";
-import {
-  CUSTOM_PRESET,
-  generateLine,
-  useConsoleOpening,
-  useSpeakable,
-  useVoiceRunning,
-  type ConsoleOpening,
-} from "./voiceApi";
+import { CUSTOM_PRESET, generateLine, useConsoleOpening, useSpeakable, useVoiceRunning, type ConsoleOpening } from "./voiceApi";
 
 function Field({ label, htmlFor, children }: { label: string; htmlFor: string; children: ReactNode }) {
   return (
@@ -136,76 +129,86 @@ function ConsoleBody({ chapterId, shot, opening, rememberedWorkflow, onWorkflowC
   };
 
   return (
-    <div className="flex max-h-[calc(90vh-10rem)] flex-col gap-4 overflow-y-auto pr-1" data-testid="voice-console">
-      <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
-        <Field label="生成服务器" htmlFor="voice-server">
-          {servers.length > 0 ? (
-            <Select
-              id="voice-server"
-              value={serverId}
-              onValueChange={setServerId}
-              options={servers.map((s) => ({ value: s.id, label: `${s.name} (${s.baseUrl})` }))}
-              placeholder="选择生成服务器"
-            />
-          ) : (
-            <DisabledList id="voice-server" text="未配置 ComfyUI 服务器" />
-          )}
+    // The buttons stay in view; the fields scroll above them in a short window.
+    <div className="flex h-full max-h-full flex-col gap-4" data-testid="voice-console">
+      <div className="-mr-2 flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto pr-2">
+        <div className="grid grid-cols-1 gap-3 sm:grid-cols-[3fr_2fr_2fr]">
+          <Field label="生成服务器" htmlFor="voice-server">
+            {servers.length > 0 ? (
+              <Select
+                id="voice-server"
+                value={serverId}
+                onValueChange={setServerId}
+                options={servers.map((s) => ({ value: s.id, label: `${s.name} (${s.baseUrl})` }))}
+                placeholder="选择生成服务器"
+              />
+            ) : (
+              <DisabledList id="voice-server" text="未配置 ComfyUI 服务器" />
+            )}
+          </Field>
+          <Field label="生成工作流" htmlFor="voice-workflow">
+            {workflows.length > 0 ? (
+              <Select
+                id="voice-workflow"
+                value={workflowId}
+                onValueChange={(id) => {
+                  setWorkflowId(id);
+                  onWorkflowChange(id);
+                }}
+                options={workflows.map((w) => ({ value: w.id, label: w.name }))}
+                placeholder="选择工作流"
+              />
+            ) : (
+              // The plugin market's "去安装" joins this text once the market has a screen to open.
+              <div id="voice-workflow" className="flex h-9 items-center text-sm text-muted-foreground" data-testid="no-audio-workflow">
+                未检测到音频插件
+              </div>
+            )}
+          </Field>
+          <Field label="目标轨道" htmlFor="voice-track">
+            {tracks.length > 0 ? (
+              <Select
+                id="voice-track"
+                value={trackId}
+                onValueChange={setTrackId}
+                options={tracks.map((t) => ({ value: t.id, label: t.name }))}
+                placeholder="选择音频轨道"
+              />
+            ) : (
+              <DisabledList id="voice-track" text="无可用音频轨道" />
+            )}
+          </Field>
+        </div>
+
+        <Field label="说话角色" htmlFor="voice-speaker">
+          <SpeakerPicker id="voice-speaker" characters={characters} value={speakerId} onChange={setSpeakerId} />
         </Field>
-        <Field label="生成工作流" htmlFor="voice-workflow">
-          {workflows.length > 0 ? (
-            <Select
-              id="voice-workflow"
-              value={workflowId}
-              onValueChange={(id) => {
-                setWorkflowId(id);
-                onWorkflowChange(id);
-              }}
-              options={workflows.map((w) => ({ value: w.id, label: w.name }))}
-              placeholder="选择工作流"
-            />
-          ) : (
-            // The plugin market's "去安装" joins this text once the market has a screen to open.
-            <div id="voice-workflow" className="flex h-9 items-center text-sm text-muted-foreground" data-testid="no-audio-workflow">
-              未检测到音频插件
-            </div>
-          )}
+
+        <Field label="对白内容" htmlFor="voice-text">
+          <Textarea
+            id="voice-text"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            placeholder="在此输入对白..."
+            rows={2}
+            className="resize-none"
+          />
         </Field>
-        <Field label="目标轨道" htmlFor="voice-track">
-          {tracks.length > 0 ? (
-            <Select
-              id="voice-track"
-              value={trackId}
-              onValueChange={setTrackId}
-              options={tracks.map((t) => ({ value: t.id, label: t.name }))}
-              placeholder="选择音频轨道"
-            />
-          ) : (
-            <DisabledList id="voice-track" text="无可用音频轨道" />
-          )}
-        </Field>
+
+        <EmotionControls
+          presets={presets}
+          values={values}
+          preset={preset}
+          onChange={(next, name) => {
+            setValues(next);
+            setPreset(name);
+          }}
+        />
+
+        {audioUrl && <VoiceResult audioUrl={audioUrl} duration={shot.audioDuration} />}
       </div>
 
-      <Field label="说话角色" htmlFor="voice-speaker">
-        <SpeakerPicker id="voice-speaker" characters={characters} value={speakerId} onChange={setSpeakerId} />
-      </Field>
-
-      <Field label="对白内容" htmlFor="voice-text">
-        <Textarea id="voice-text" value={text} onChange={(e) => setText(e.target.value)} placeholder="在此输入对白..." rows={3} className="resize-none" />
-      </Field>
-
-      <EmotionControls
-        presets={presets}
-        values={values}
-        preset={preset}
-        onChange={(next, name) => {
-          setValues(next);
-          setPreset(name);
-        }}
-      />
-
-      {audioUrl && <VoiceResult audioUrl={audioUrl} duration={shot.audioDuration} />}
-
-      <div className="flex flex-col-reverse gap-2 sm:flex-row sm:justify-end">
+      <div className="flex shrink-0 flex-col-reverse gap-2 sm:flex-row sm:justify-end">
         <Button variant="outline" onClick={onClose}>
           取消
         </Button>

@@ -29,7 +29,14 @@ export function VoiceResult({ audioUrl, duration }: { audioUrl: string; duration
 
   return (
     <div className="flex items-center gap-2 rounded-md border border-green-900/70 bg-green-950/30 p-2" data-testid="voice-result">
-      <Button variant="ghost" size="icon" className="h-8 w-8" title={playing ? "暂停" : "播放"} aria-label={playing ? "暂停" : "播放"} onClick={toggle}>
+      <Button
+        variant="ghost"
+        size="icon"
+        className="h-8 w-8"
+        title={playing ? "暂停" : "播放"}
+        aria-label={playing ? "暂停" : "播放"}
+        onClick={toggle}
+      >
         {playing ? <Pause /> : <Play />}
       </Button>
       <div className="flex min-w-0 flex-1 flex-col">

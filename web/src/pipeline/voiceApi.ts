@@ -51,7 +51,11 @@ export interface ConsoleOpening {
 export function useConsoleOpening(chapterId: string, shotId: string | null): ConsoleOpening | null | "failed" {
   const [opening, setOpening] = useState<{ shotId: string; value: ConsoleOpening | "failed" } | null>(null);
   useEffect(() => {
-    if (!shotId) return;
+    // Each opening asks afresh: the shot may have been voiced since.
+    if (!shotId) {
+      setOpening(null);
+      return;
+    }
     let live = true;
     Promise.all([call("audio.console", { chapterId, shotId }), call("audio.options", {})])
       .then(([state, options]) => live && setOpening({ shotId, value: { state, options } }))
