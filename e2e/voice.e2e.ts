@@ -117,6 +117,10 @@ test("a line is voiced from the console with a preset, heard in its player and p
     await expect(dialog.getByTestId("emotion-preset")).toHaveText("悲伤");
     await expect(dialog.getByTestId("emotion-value-3")).toHaveText("1.0");
     await shootAtSizes(page, "voice-console");
+    // In a short window the fields scroll and the buttons stay in view.
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await expect(dialog.getByRole("button", { name: "生成语音" })).toBeInViewport({ ratio: 1 });
+    await page.setViewportSize({ width: 1440, height: 900 });
     await dialog.getByRole("button", { name: "生成语音" }).click();
     await expect(dialog).toBeHidden();
     await expect(page.getByTestId("notice")).toContainText("语音生成成功", { timeout: 60_000 });

@@ -129,8 +129,9 @@ function ConsoleBody({ chapterId, shot, opening, rememberedWorkflow, onWorkflowC
   };
 
   return (
-    // The buttons stay in view; the fields scroll above them in a short window.
-    <div className="flex h-full max-h-full flex-col gap-4" data-testid="voice-console">
+    // The buttons stay in view; the fields scroll above them in a short window (the height is
+    // the dialog's 90vh less its padding and title).
+    <div className="flex max-h-[calc(90vh-7.5rem)] flex-col gap-4" data-testid="voice-console">
       <div className="-mr-2 flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto pr-2">
         <div className="grid grid-cols-1 gap-3 sm:grid-cols-[3fr_2fr_2fr]">
           <Field label="生成服务器" htmlFor="voice-server">
