@@ -54,8 +54,19 @@ export function SpeakerPicker({ id, characters, value, onChange }: SpeakerPicker
     const close = (e: PointerEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
     };
+    // Escape closes the open list, not the console around it (whose own listener sits on the
+    // document, so this one runs first from the window).
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopPropagation();
+      setOpen(false);
+    };
     document.addEventListener("pointerdown", close);
-    return () => document.removeEventListener("pointerdown", close);
+    window.addEventListener("keydown", escape, { capture: true });
+    return () => {
+      document.removeEventListener("pointerdown", close);
+      window.removeEventListener("keydown", escape, { capture: true });
+    };
   }, [open]);
 
   const choose = (characterId: string | null) => {
@@ -92,12 +103,6 @@ export function SpeakerPicker({ id, characters, value, onChange }: SpeakerPicker
         aria-haspopup="listbox"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        onKeyDown={(e) => {
-          if (e.key === "Escape" && open) {
-            e.stopPropagation();
-            setOpen(false);
-          }
-        }}
         className="flex h-9 w-full items-center gap-2 rounded-md border border-input bg-background px-3 text-sm shadow-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
       >
         <Avatar character={chosen} />
@@ -107,16 +112,7 @@ export function SpeakerPicker({ id, characters, value, onChange }: SpeakerPicker
         <ChevronDown className="h-4 w-4 shrink-0 opacity-50" />
       </button>
       {open && (
-        <div
-          className="absolute inset-x-0 top-10 z-10 flex max-h-64 flex-col rounded-md border border-border bg-popover p-1 shadow-lg"
-          onKeyDown={(e) => {
-            if (e.key === "Escape") {
-              // Closes the list, not the console.
-              e.stopPropagation();
-              setOpen(false);
-            }
-          }}
-        >
+        <div className="absolute inset-x-0 top-10 z-10 flex max-h-64 flex-col rounded-md border border-border bg-popover p-1 shadow-lg">
           <div className="flex items-center gap-2 border-b border-border px-2 pb-1">
             <Search className="h-3.5 w-3.5 shrink-0 opacity-50" />
             <input

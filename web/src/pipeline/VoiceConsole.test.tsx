@@ -131,7 +131,12 @@ it("a moved slider shows 自定义 and sends its weights without a preset; the s
   const search = screen.getByPlaceholderText("搜索角色...");
   fireEvent.change(search, { target: { value: "zzz" } });
   expect(screen.getByText("未找到角色")).toBeTruthy();
-  fireEvent.change(search, { target: { value: "lis" } });
+  // Escape closes the list, not the console.
+  fireEvent.keyDown(search, { key: "Escape" });
+  expect(screen.queryByPlaceholderText("搜索角色...")).toBeNull();
+  expect(screen.getByRole("dialog", { name: "语音生成控制台" })).toBeTruthy();
+  fireEvent.click(screen.getByTestId("speaker-name"));
+  fireEvent.change(screen.getByPlaceholderText("搜索角色..."), { target: { value: "lis" } });
   fireEvent.click(screen.getByRole("option", { name: /Lisa/ }));
   expect(screen.getByTestId("speaker-name").textContent).toBe("Lisa");
 
