@@ -21,6 +21,10 @@ const NOT_AN_ACTION = new Set([
   "frames.options",
   "video.options",
   "video.frameCount",
+  // The voice console's opening state and lists, and whether its line leaves anything to speak.
+  "audio.console",
+  "audio.options",
+  "audio.speakable",
   // The home page keeps a drawing of itself for the next start once it has settled; when that
   // happens depends on the machine's speed, not on what the user did.
   "app.saveFirstPaint",

@@ -28,6 +28,9 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:8188";
+constexpr const char* kHistoryLost = "Task history not found";
+// History looks in a row that find our prompt nowhere on the server before the line fails.
+constexpr int kLostLooks = 3;
 constexpr std::array<const char*, 8> kEmotionPins = {"emotion_happy", "emotion_angry", "emotion_sad",
                                                      "emotion_fear",  "emotion_hate",  "emotion_low",
                                                      "emotion_surprise", "emotion_neutral"};
@@ -385,17 +388,21 @@ AudioResult generateDialogueAudio(const AudioRequest& request, const AudioSetup&
                                                                  : services.defaultTimeout;
     std::chrono::milliseconds running{0};
     auto last = std::chrono::steady_clock::now();
+    int lostLooks = 0;
     for (;;) {
       if (!cancel.waitFor(services.pollEvery)) throw CancelledError("Cancelled");
       json answer;
+      bool historyRead = false;
       try {
         answer = client.history(promptId, cancel);
+        historyRead = answer.is_object();
       } catch (const CancelledError&) {
         throw;
       } catch (const std::exception& e) {
         log::warn(std::string("[AudioGen] history read failed: ") + e.what());
       }
-      if (answer.is_object() && answer.contains(promptId) && answer[promptId].is_object()) {
+      const bool inHistory = historyRead && answer.contains(promptId) && answer[promptId].is_object();
+      if (inHistory) {
         const json& entry = answer[promptId];
         const json status = entry.value("status", json::object());
         if (status.is_object() && status.value("completed", true) == false)
@@ -407,10 +414,18 @@ AudioResult generateDialogueAudio(const AudioRequest& request, const AudioSetup&
       try {
         const ComfyUiQueue queue = client.queue(cancel);
         waiting = std::find(queue.pending.begin(), queue.pending.end(), promptId) != queue.pending.end();
+        const bool started = std::find(queue.running.begin(), queue.running.end(), promptId) != queue.running.end();
+        // A server that restarted (or dropped our prompt) has it neither queued nor in its
+        // history: after a few such looks in a row, waiting on would only run out the limit.
+        if (historyRead) lostLooks = inHistory || waiting || started ? 0 : lostLooks + 1;
       } catch (const CancelledError&) {
         throw;
       } catch (const std::exception&) {
         // Unknown: count the time, so a server that stopped answering still ends the wait.
+      }
+      if (lostLooks >= kLostLooks) {
+        log::warn("[AudioGen] 服务器上已找不到任务 (队列和历史中都没有): " + promptId);
+        throw Error(kHistoryLost);
       }
       if (!waiting) running += std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
       last = now;

@@ -97,6 +97,8 @@ inline constexpr const char* kNeedsReferenceMessage =
 
 // Throws Error with the message to show, or CancelledError("Cancelled"). On a cancel or a
 // time-out our own prompt is taken off the server (interrupted if it runs, removed if it waits).
+// A prompt the server no longer has (neither queued nor in its history for three looks in a
+// row, as after a restart) fails with "Task history not found".
 AudioResult generateDialogueAudio(const AudioRequest& request, const AudioSetup& setup, const AudioServices& services,
                                   const CancelToken& cancel);
 

@@ -262,19 +262,20 @@ TEST_F(AudioJobsTest, RefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(AudioJobsTest, WaitingBehindOtherWorkIsNotLateButRunningTooLongIs) {
-  endpoints[0].timeout = 200;
+  // Well above one run of the simulator on a busy machine, well below the waits below.
+  endpoints[0].timeout = 500;
   setShots(kChapter, json::array({{{"id", "s1"}, {"chapterId", kChapter}, {"sequence", 1}, {"characterIds", {"zs"}},
                                    {"dialogue", "走吧"}, {"videoStatus", "pending"}}}));
   comfy.setOptions({{"holdQueue", true}});
   const std::string taskId = generate({.shotId = "s1", .text = "走吧"});
   waitFor([&] { return pending().size() == 1; }, "queued");
-  std::this_thread::sleep_for(600ms);  // three times the limit, all of it waiting
+  std::this_thread::sleep_for(1500ms);  // three times the limit, all of it waiting
   EXPECT_EQ(task(taskId)["status"], "processing");
   comfy.setOptions({{"holdQueue", false}});
   EXPECT_EQ(finished(taskId)["status"], "completed");
 
   // Running longer than the limit: our prompt is stopped and the line fails.
-  comfy.setOptions({{"workMs", 400}});
+  comfy.setOptions({{"workMs", 1000}});
   const json late = finished(generate({.shotId = "s1", .text = "再走"}));
   EXPECT_EQ(late["status"], "error");
   EXPECT_EQ(late["error"], "音频生成超时");

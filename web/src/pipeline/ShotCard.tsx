@@ -1,10 +1,11 @@
 import { memo, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
-import { GripVertical, ImageIcon, Loader2, MapPin, Plus, Trash2, User } from "lucide-react";
+import { GripVertical, ImageIcon, Loader2, MapPin, Mic, Plus, Trash2, User } from "lucide-react";
 import { AssetImage } from "../assets/AssetImage";
 import { ConfirmDialog, cn } from "../ui/primitives";
 import { deleteShot, insertShot, updateShot } from "./shotActions";
 import { useRunningFrameTaskId } from "./frameTasks";
 import { ShotVideoBox } from "./ShotVideoBox";
+import { useVoiceRunning } from "./voiceApi";
 import { shotStartImage, type Shot } from "./storyboardMirror";
 
 /**
@@ -115,6 +116,8 @@ export interface ShotCardProps {
   onSelect: (shotId: string) => void;
   /** Double click on the clip: the screen's video preview. */
   onPreview: (url: string) => void;
+  /** The voice button: the screen's voice console for this shot. */
+  onVoice: (shotId: string) => void;
   onGripPointerDown: (index: number, e: PointerEvent) => void;
   onGripKeyDown: (index: number, e: KeyboardEvent) => void;
 }
@@ -130,6 +133,7 @@ export const ShotCard = memo(function ShotCard({
   dropMark,
   onSelect,
   onPreview,
+  onVoice,
   onGripPointerDown,
   onGripKeyDown,
 }: ShotCardProps) {
@@ -144,6 +148,7 @@ export const ShotCard = memo(function ShotCard({
   // A frame runs while its task is live in the task list.
   const startRunning = useRunningFrameTaskId(shot.id, "start") !== null;
   const endRunning = useRunningFrameTaskId(shot.id, "end") !== null;
+  const voiceRunning = useVoiceRunning(shot.id);
 
   const stacked = layout === "stacked";
 
@@ -243,13 +248,32 @@ export const ShotCard = memo(function ShotCard({
         <span className="text-xs font-medium text-muted-foreground">对白 & 语音</span>
         {shot.audioUrl && <span className="rounded bg-green-900/60 px-1 text-[10px] text-green-300">已生成</span>}
       </div>
-      <textarea
-        {...dialogue}
-        rows={1}
-        aria-label="对白"
-        placeholder="输入角色对白..."
-        className="h-8 shrink-0 resize-none rounded-md border border-input bg-transparent px-2 py-1 text-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
-      />
+      <div className="flex shrink-0 items-center gap-1.5">
+        <textarea
+          {...dialogue}
+          rows={1}
+          aria-label="对白"
+          placeholder="输入角色对白..."
+          className="h-8 min-w-0 flex-1 resize-none rounded-md border border-input bg-transparent px-2 py-1 text-sm focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none"
+        />
+        <button
+          type="button"
+          title="语音控制台"
+          aria-label="语音控制台"
+          data-testid="shot-voice"
+          data-state={voiceRunning ? "generating" : shot.audioUrl ? "done" : "none"}
+          onClick={(e) => {
+            e.stopPropagation();
+            onVoice(shot.id);
+          }}
+          className={cn(
+            "flex h-8 w-8 shrink-0 items-center justify-center rounded-md border border-border hover:bg-accent",
+            shot.audioUrl ? "text-green-400" : "text-muted-foreground hover:text-foreground",
+          )}
+        >
+          {voiceRunning ? <Loader2 className="h-4 w-4 animate-spin" /> : <Mic className={cn("h-4 w-4", shot.audioUrl && "fill-current")} />}
+        </button>
+      </div>
     </div>
   );
 

@@ -25,6 +25,8 @@ export interface ShotListProps {
   selectedShotId: string | null;
   onSelect: (shotId: string) => void;
   onPreview: (url: string) => void;
+  /** Opens the voice console for a shot. */
+  onVoice: (shotId: string) => void;
   /** The windowing of the scrolling box, shared with the navigation strip. */
   list: VirtualRows<HTMLDivElement>;
 }
@@ -35,7 +37,7 @@ function dropMark(moving: { from: number; to: number } | null, index: number): "
 }
 
 /** The chapter's shot cards; only those in view are rendered. */
-export function ShotList({ shots, chapterId, selectedShotId, onSelect, onPreview, list }: ShotListProps) {
+export function ShotList({ shots, chapterId, selectedShotId, onSelect, onPreview, onVoice, list }: ShotListProps) {
   const [lift, setLift] = useState<Lift | null>(null);
   const { drag, start: startDrag } = usePointerReorder("shot-cards", (from, to) => reorderShots(chapterId, from, to));
   const { scrollToIndex } = list;
@@ -82,6 +84,7 @@ export function ShotList({ shots, chapterId, selectedShotId, onSelect, onPreview
                 dropMark={dropMark(moving, index)}
                 onSelect={onSelect}
                 onPreview={onPreview}
+                onVoice={onVoice}
                 onGripPointerDown={onGripPointerDown}
                 onGripKeyDown={onGripKeyDown}
               />

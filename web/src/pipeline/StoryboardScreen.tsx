@@ -1,5 +1,5 @@
-import { useState } from "react";
-import { Sparkles } from "lucide-react";
+import { useCallback, useMemo, useState } from "react";
+import { AudioLines, Sparkles } from "lucide-react";
 import { call, getMirror } from "../bridge";
 import { log } from "../bridge/log";
 import { useVirtualRows } from "../ui/useVirtualRows";
@@ -17,6 +17,9 @@ import { ShotList, shotRowHeight } from "./ShotList";
 import { VideoPreviewDialog } from "./ShotVideoBox";
 import { VideoEndpointChoices } from "./VideoEndpointChoices";
 import { STORYBOARD_STORE, useChapterShots, useIsGenerating, useStoryboard } from "./storyboardMirror";
+import { VoiceBatchPanel } from "./VoiceBatchPanel";
+import { VoiceConsole } from "./VoiceConsole";
+import { generateChapter, useAnyVoiceRunning, useAudioBatch } from "./voiceApi";
 
 /** "总时长": the sum of the durations, without floating-point tails. */
 export function totalSeconds(shots: Array<{ duration?: number }>): number {
@@ -62,6 +65,13 @@ export function StoryboardScreen() {
   const [previewUrl, setPreviewUrl] = useState<string | null>(null);
   const [asking, setAsking] = useState<{ chapterId: string; text: string; shotsWithMedia: number } | null>(null);
   const list = useVirtualRows<HTMLDivElement>({ count: shots.length, rowHeight: shotRowHeight, overscan: 2 });
+  const [voiceShotId, setVoiceShotId] = useState<string | null>(null);
+  const [voiceWorkflowId, setVoiceWorkflowId] = useState<string | null>(null);
+  const [startingBatch, setStartingBatch] = useState(false);
+  const closeVoice = useCallback(() => setVoiceShotId(null), []);
+  const shotIds = useMemo(() => shots.map((s) => s.id), [shots]);
+  const batchActive = useAudioBatch((s) => s?.active === true);
+  const lineRunning = useAnyVoiceRunning(shotIds);
 
   // The core loads a project's shots when the project opens.
 
@@ -106,6 +116,19 @@ export function StoryboardScreen() {
             </span>
             <div className="flex-1" />
             <VideoEndpointChoices />
+            <Button
+              variant="outline"
+              size="sm"
+              title="一键生成语音"
+              disabled={batchActive || lineRunning || startingBatch}
+              onClick={() => {
+                setStartingBatch(true);
+                void generateChapter(chapter.id).finally(() => setStartingBatch(false));
+              }}
+            >
+              <AudioLines />
+              <span className="@max-[420px]:sr-only">一键生成语音</span>
+            </Button>
             <Button variant="outline" size="sm" title="查看潜在素材" onClick={() => setAssetsOpen(true)}>
               <Sparkles />
               <span className="@max-[420px]:sr-only">查看潜在素材</span>
@@ -121,12 +144,28 @@ export function StoryboardScreen() {
                 selectShot(shots[index].id);
               }}
             />
-            <ShotList shots={shots} chapterId={chapter.id} selectedShotId={selectedShotId} onSelect={selectShot} onPreview={setPreviewUrl} list={list} />
+            <ShotList
+              shots={shots}
+              chapterId={chapter.id}
+              selectedShotId={selectedShotId}
+              onSelect={selectShot}
+              onPreview={setPreviewUrl}
+              onVoice={setVoiceShotId}
+              list={list}
+            />
           </div>
         </>
       )}
+      <VoiceBatchPanel />
       {isGenerating && <GenerationCover progress={progress} />}
       <VideoPreviewDialog url={previewUrl} onClose={() => setPreviewUrl(null)} />
+      <VoiceConsole
+        chapterId={chapter.id}
+        shot={shots.find((s) => s.id === voiceShotId) ?? null}
+        workflowId={voiceWorkflowId}
+        onWorkflowChange={setVoiceWorkflowId}
+        onClose={closeVoice}
+      />
       <PotentialAssetsDialog chapterId={chapter.id} open={assetsOpen} onOpenChange={setAssetsOpen} />
       <ReplaceShotsDialog
         shotsWithMedia={asking?.shotsWithMedia ?? null}
