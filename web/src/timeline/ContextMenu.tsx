@@ -1,5 +1,5 @@
 // A small menu at the pointer. It closes on any press elsewhere, on Escape, and when the
-// window scrolls or loses focus.
+// window is resized or loses focus.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { cn } from "../ui/primitives";
@@ -56,13 +56,11 @@ export function ContextMenu({ x, y, label, groups, onClose }: ContextMenuProps) 
     document.addEventListener("keydown", onKey, true);
     window.addEventListener("blur", close);
     window.addEventListener("resize", close);
-    document.addEventListener("scroll", close, true);
     return () => {
       document.removeEventListener("pointerdown", onPress, true);
       document.removeEventListener("keydown", onKey, true);
       window.removeEventListener("blur", close);
       window.removeEventListener("resize", close);
-      document.removeEventListener("scroll", close, true);
     };
   }, [onClose]);
 

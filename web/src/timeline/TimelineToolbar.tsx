@@ -1,7 +1,7 @@
 // The timeline's toolbar: history, split and delete, playback and time, zoom, exports.
-import { useEffect, useState } from "react";
-import { FileOutput, Loader2, Pause, Play, Redo2, Scissors, Trash2, Undo2 } from "lucide-react";
-import { Button } from "../ui/primitives";
+import { useEffect, useState, type ButtonHTMLAttributes } from "react";
+import { Clapperboard, FileOutput, Loader2, Pause, Play, Redo2, Scissors, Trash2, Undo2 } from "lucide-react";
+import { cn } from "../ui/primitives";
 import { formatTimecode } from "./timeFormat";
 import { exportDraft, exportOtio, timelineCall } from "./timelineActions";
 import { latestSender } from "./latestSender";
@@ -17,7 +17,7 @@ export const ZOOM_STEP = 5;
 function TimeDisplay() {
   const time = usePlayheadTime();
   return (
-    <span className="w-[72px] shrink-0 text-center font-mono text-xs tabular-nums" data-testid="timeline-time" aria-label="当前时间">
+    <span className="w-[64px] shrink-0 text-center font-mono text-[11px] tabular-nums @[560px]:w-[72px] @[560px]:text-xs" data-testid="timeline-time" aria-label="当前时间">
       {formatTimecode(time)}
     </span>
   );
@@ -44,7 +44,7 @@ function ZoomSlider() {
       value={moving ?? zoom}
       aria-label="缩放"
       title="缩放"
-      className="h-1 w-28 min-w-16 shrink accent-primary"
+      className="mx-1 h-1 w-14 shrink-0 accent-primary @[560px]:w-28"
       data-testid="timeline-zoom"
       onChange={(e) => {
         const v = Number(e.target.value);
@@ -52,6 +52,43 @@ function ZoomSlider() {
         zoomSender.push(v);
       }}
     />
+  );
+}
+
+/** A square icon button; smaller than the shared icon size so the toolbar fits a narrow panel. */
+function ToolButton({ label, className, ...props }: ButtonHTMLAttributes<HTMLButtonElement> & { label: string }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      className={cn(
+        "inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md transition-colors hover:bg-accent hover:text-accent-foreground @[560px]:h-8 @[560px]:w-8",
+        "focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4",
+        className,
+      )}
+      {...props}
+    />
+  );
+}
+
+function ExportButton({ label, primary, busy, disabled, onClick }: { label: string; primary?: boolean; busy: boolean; disabled: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      disabled={disabled}
+      onClick={onClick}
+      className={cn(
+        "inline-flex h-7 shrink-0 items-center justify-center gap-1.5 rounded-md px-2 text-xs font-medium whitespace-nowrap transition-colors @[640px]:px-3",
+        "focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4",
+        primary ? "bg-primary text-primary-foreground hover:bg-primary/90" : "border border-input bg-background hover:bg-accent hover:text-accent-foreground",
+      )}
+    >
+      {busy ? <Loader2 className="animate-spin" /> : primary ? <Clapperboard /> : <FileOutput />}
+      <span className="hidden @[640px]:inline">{label}</span>
+    </button>
   );
 }
 
@@ -67,51 +104,41 @@ export function TimelineToolbar({ onDeleteClip }: { onDeleteClip: () => void }) 
     void (which === "draft" ? exportDraft() : exportOtio()).finally(() => setExporting(null));
   };
 
-  const icon = "h-8 w-8";
   return (
     <div
       role="toolbar"
       aria-label="时间轴工具"
-      className="flex h-10 shrink-0 items-center gap-1 overflow-hidden border-b border-border px-2"
+      className="@container flex min-h-10 shrink-0 flex-wrap items-center gap-0.5 border-b border-border px-1.5 py-1 @[560px]:gap-1 @[560px]:px-2"
       data-testid="timeline-toolbar"
     >
-      <Button variant="ghost" size="icon" className={icon} title="撤销" aria-label="撤销" disabled={!canUndo} onClick={() => void timelineCall("timeline.undo", {})}>
+      <ToolButton label="撤销" disabled={!canUndo} onClick={() => void timelineCall("timeline.undo", {})}>
         <Undo2 />
-      </Button>
-      <Button variant="ghost" size="icon" className={icon} title="重做" aria-label="重做" disabled={!canRedo} onClick={() => void timelineCall("timeline.redo", {})}>
+      </ToolButton>
+      <ToolButton label="重做" disabled={!canRedo} onClick={() => void timelineCall("timeline.redo", {})}>
         <Redo2 />
-      </Button>
-      <div className="mx-1 h-5 w-px bg-border" />
-      <Button variant="ghost" size="icon" className={icon} title="分割 (S)" aria-label="分割 (S)" disabled={!hasClip} onClick={() => void timelineCall("timeline.splitClip", {})}>
+      </ToolButton>
+      <div className="mx-1 hidden h-5 w-px shrink-0 bg-border @[560px]:block" />
+      <ToolButton label="分割 (S)" disabled={!hasClip} onClick={() => void timelineCall("timeline.splitClip", {})}>
         <Scissors />
-      </Button>
-      <Button variant="ghost" size="icon" className={icon} title="删除 (Delete)" aria-label="删除 (Delete)" disabled={!hasClip} onClick={onDeleteClip}>
+      </ToolButton>
+      <ToolButton label="删除 (Delete)" disabled={!hasClip} onClick={onDeleteClip}>
         <Trash2 />
-      </Button>
-      <div className="mx-1 h-5 w-px bg-border" />
-      <Button
-        variant="ghost"
-        size="icon"
-        className={icon}
-        title={isPlaying ? "暂停" : "播放"}
-        aria-label={isPlaying ? "暂停" : "播放"}
+      </ToolButton>
+      <div className="mx-1 hidden h-5 w-px shrink-0 bg-border @[560px]:block" />
+      <ToolButton
+        label={isPlaying ? "暂停" : "播放"}
         data-testid="timeline-play"
         onClick={() => void timelineCall("timeline.togglePlayback", {})}
       >
         {isPlaying ? <Pause /> : <Play />}
-      </Button>
+      </ToolButton>
       <TimeDisplay />
-      <div className="mx-1 h-5 w-px bg-border" />
+      <div className="mx-1 hidden h-5 w-px shrink-0 bg-border @[560px]:block" />
       <ZoomSlider />
-      <div className="min-w-2 flex-1" />
-      <Button variant="outline" size="sm" className="h-7" disabled={exporting !== null} onClick={() => runExport("otio")}>
-        {exporting === "otio" ? <Loader2 className="animate-spin" /> : <FileOutput />}
-        导出 OTIO
-      </Button>
-      <Button size="sm" className="h-7" disabled={exporting !== null} onClick={() => runExport("draft")}>
-        {exporting === "draft" ? <Loader2 className="animate-spin" /> : <FileOutput />}
-        导出剪映草稿
-      </Button>
+      <div className="min-w-1 flex-1" />
+      {/* In a narrow panel the export buttons keep their icons and names, not their labels. */}
+      <ExportButton label="导出 OTIO" busy={exporting === "otio"} disabled={exporting !== null} onClick={() => runExport("otio")} />
+      <ExportButton label="导出剪映草稿" primary busy={exporting === "draft"} disabled={exporting !== null} onClick={() => runExport("draft")} />
     </div>
   );
 }
