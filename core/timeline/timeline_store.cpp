@@ -65,7 +65,8 @@ json TimelineStore::snapshot() const {
           {"selectedClipId", textOrNull(state_.selectedClipId)},
           {"selectedTrackId", textOrNull(state_.selectedTrackId)},
           {"canUndo", canUndo()},
-          {"canRedo", canRedo()}};
+          {"canRedo", canRedo()},
+          {"contentEnd", state_.contentEnd}};
 }
 
 json TimelineStore::persistedState(const std::vector<std::string>& fields) const {
@@ -94,6 +95,7 @@ void TimelineStore::applyRestored(const json& state) {
   const double zoom = state.at("zoomLevel").get<double>();
   state_ = Snapshot{};
   state_.tracks = std::move(tracks);
+  state_.contentEnd = contentEndOf(state_.tracks);
   state_.currentTime = std::max(0.0, currentTime);
   state_.zoomLevel = std::clamp(zoom, 1.0, 100.0);
   duration_ = duration;
@@ -135,6 +137,7 @@ void TimelineStore::publishSince(const Snapshot& before, bool couldUndo, bool co
     ops.push_back(patchOp("replace", "/selectedClipId", textOrNull(state_.selectedClipId)));
   if (before.selectedTrackId != state_.selectedTrackId)
     ops.push_back(patchOp("replace", "/selectedTrackId", textOrNull(state_.selectedTrackId)));
+  if (before.contentEnd != state_.contentEnd) ops.push_back(patchOp("replace", "/contentEnd", state_.contentEnd));
   if (couldUndo != canUndo()) ops.push_back(patchOp("replace", "/canUndo", canUndo()));
   if (couldRedo != canRedo()) ops.push_back(patchOp("replace", "/canRedo", canRedo()));
   if (!ops.empty()) publish(std::move(ops));
@@ -142,6 +145,7 @@ void TimelineStore::publishSince(const Snapshot& before, bool couldUndo, bool co
 
 void TimelineStore::commitEdit(Snapshot before) {
   const bool couldUndo = canUndo(), couldRedo = canRedo();
+  state_.contentEnd = contentEndOf(state_.tracks);
   past_.push_back(std::move(before));
   future_.clear();
   publishSince(past_.back(), couldUndo, couldRedo);
@@ -220,6 +224,7 @@ void TimelineStore::showLoaded(const std::string& projectId, std::optional<Track
                       "destructive");
   }
   state_.tracks = !tracks || tracks->empty() ? defaultTracks() : std::move(*tracks);
+  state_.contentEnd = contentEndOf(state_.tracks);
   state_.selectedClipId.reset();
   past_.clear();
   future_.clear();
@@ -398,12 +403,17 @@ void TimelineStore::splitClip() {
 void TimelineStore::setCurrentTime(double seconds) {
   const Snapshot before = state_;
   state_.currentTime = std::max(0.0, seconds);
+  if (state_.isPlaying && state_.currentTime >= state_.contentEnd) {
+    state_.currentTime = state_.contentEnd;
+    state_.isPlaying = false;
+  }
   publishSince(before, canUndo(), canRedo());
 }
 
 void TimelineStore::togglePlayback() {
   const Snapshot before = state_;
   state_.isPlaying = !state_.isPlaying;
+  if (state_.isPlaying && state_.contentEnd > 0 && state_.currentTime >= state_.contentEnd) state_.currentTime = 0;
   publishSince(before, canUndo(), canRedo());
 }
 

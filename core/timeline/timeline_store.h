@@ -6,7 +6,8 @@
 //
 // The mirror shows `canUndo` and `canRedo` in place of the history lists: the UI only asks
 // whether they are empty, and whole snapshots would make every edit's patch as large as the
-// timeline.
+// timeline. It also shows `contentEnd`, the end of the last clip: playback stops there (the
+// stored 60 s `duration` is kept for the store file and changes nothing).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,8 @@ class TimelineStore : public Store {
   const Clip* findClip(const std::string& clipId) const;
   double currentTime() const { return state_.currentTime; }
   double duration() const { return duration_; }
+  // The end of the last clip, 0 without clips.
+  double contentEnd() const { return state_.contentEnd; }
   double zoomLevel() const { return state_.zoomLevel; }
   bool isPlaying() const { return state_.isPlaying; }
   const std::optional<std::string>& selectedClipId() const { return state_.selectedClipId; }
@@ -82,7 +85,10 @@ class TimelineStore : public Store {
   void resizeClip(const std::string& clipId, double newDuration, std::optional<double> newStartTime = std::nullopt);
   // Splits the selected clip at the playhead; the second part becomes the selection.
   void splitClip();
+  // Stored as max(0, seconds). While playing, reaching the end of the last clip stops playback
+  // with the playhead there.
   void setCurrentTime(double seconds);
+  // Starting at or beyond the end of the last clip (with clips) starts again from 0.
   void togglePlayback();
   void setZoomLevel(double pixelsPerSecond);
 
@@ -115,6 +121,7 @@ class TimelineStore : public Store {
     bool isPlaying = false;
     std::optional<std::string> selectedClipId;
     std::optional<std::string> selectedTrackId;
+    double contentEnd = 0;  // follows `tracks`
   };
 
   int trackIndex(const std::string& trackId) const;

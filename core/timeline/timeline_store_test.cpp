@@ -277,14 +277,70 @@ TEST_F(TimelineStoreTest, PlayheadZoomAndPlayingAreNotEdits) {
   EXPECT_FALSE(store.canUndo());
 }
 
+// contentEnd follows every edit, undo and load, and arrives in the patches (the mirror checks).
+TEST_F(TimelineStoreTest, ContentEndIsTheEndOfTheLastClip) {
+  EXPECT_EQ(store.snapshot()["contentEnd"], 0);
+  const std::string a = store.addClip("t1", clip(2, 4, "A"));
+  EXPECT_EQ(store.contentEnd(), 6);
+  EXPECT_TRUE(std::count(lastOps.begin(), lastOps.end(),
+                         json::parse(R"({"op": "replace", "path": "/contentEnd", "value": 6})")))
+      << lastOps.dump();
+  const std::string b = store.addClip("t2", clip(70, 10, "B"));
+  EXPECT_EQ(store.contentEnd(), 80);
+  store.resizeClip(a, 90);
+  EXPECT_EQ(store.contentEnd(), 92);
+  store.undo();
+  EXPECT_EQ(store.contentEnd(), 80);
+  store.removeClip("t2", b);
+  EXPECT_EQ(store.contentEnd(), 6);
+  EXPECT_EQ(store.duration(), 60);  // the stored duration never changes
+
+  open("p");
+  EXPECT_EQ(store.contentEnd(), 0);
+  EXPECT_EQ(mirror, store.snapshot());
+}
+
+// The UI drives the clock; the core stops playback at the end of the last clip.
+TEST_F(TimelineStoreTest, PlaybackStopsAtTheEndOfTheLastClip) {
+  store.addClip("t1", clip(0, 10));
+  store.addClip("t2", clip(70, 5));
+  struct Step {
+    std::string action;  // "toggle" or "time"
+    double time;
+    double currentTime;
+    bool playing;
+  };
+  const std::vector<Step> steps = {
+      {"time", 74, 74, false},    // paused: the playhead may go anywhere
+      {"toggle", 0, 74, true},
+      {"time", 74.9, 74.9, true},
+      {"time", 75.2, 75, false},  // past the end: stopped at the end
+      {"toggle", 0, 0, true},     // at the end: starts again from 0
+      {"time", 75, 75, false},    // exactly at the end
+      {"time", 90, 90, false},
+      {"toggle", 0, 0, true},     // beyond the end, too
+      {"toggle", 0, 0, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.action + " " + std::to_string(s.time));
+    if (s.action == "toggle") store.togglePlayback();
+    else store.setCurrentTime(s.time);
+    EXPECT_DOUBLE_EQ(store.currentTime(), s.currentTime);
+    EXPECT_EQ(store.isPlaying(), s.playing);
+  }
+  EXPECT_EQ(mirror, store.snapshot());
+}
+
 TEST_F(TimelineStoreTest, AnAppendIsOneSmallPatch) {
   for (int i = 0; i < 50; ++i) store.addClip("t1", clip(i * 2, 2));
   store.addClip("t1", clip(100, 2, "last"));
-  ASSERT_EQ(lastOps.size(), 1u) << lastOps.dump();
+  ASSERT_EQ(lastOps.size(), 2u) << lastOps.dump();
   EXPECT_EQ(lastOps[0]["op"], "add");
   EXPECT_EQ(lastOps[0]["path"], "/tracks/0/clips/50");
+  EXPECT_EQ(lastOps[1], json::parse(R"({"op": "replace", "path": "/contentEnd", "value": 102})"));
   store.undo();
   EXPECT_EQ(lastOps, json::parse(R"([{"op": "remove", "path": "/tracks/0/clips/50"},
+                                     {"op": "replace", "path": "/contentEnd", "value": 100},
                                      {"op": "replace", "path": "/canRedo", "value": true}])"));
 }
 

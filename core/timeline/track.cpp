@@ -2,6 +2,8 @@
 
 #include "core/base/json_fields.h"
 
+#include <algorithm>
+
 namespace tavrin {
 
 ClipPtr makeClip(Clip clip) { return ClipPtr(new Clip(std::move(clip))); }
@@ -111,6 +113,13 @@ std::string newTrackName(const TrackList& tracks, const std::string& type) {
   size_t sameType = 0;
   for (const auto& t : tracks) sameType += t->type == type ? 1 : 0;
   return trackTypeLabel(type) + "轨道 " + std::to_string(sameType + 1);
+}
+
+double contentEndOf(const TrackList& tracks) {
+  double end = 0;
+  for (const auto& t : tracks)
+    for (const auto& c : t->clips) end = std::max(end, c->end());
+  return end;
 }
 
 TrackList defaultTracks() {

@@ -74,6 +74,9 @@ std::string trackTypeColor(const std::string& type);
 // The label + "轨道 " + (tracks of that type + 1): the second subtitle track is 字幕轨道 2.
 std::string newTrackName(const TrackList& tracks, const std::string& type);
 
+// Seconds to the end of the last clip on any track; 0 without clips.
+double contentEndOf(const TrackList& tracks);
+
 // The two tracks of a new timeline: "t1" video and "t2" audio, both empty.
 TrackList defaultTracks();
 
