@@ -192,6 +192,17 @@ test("tracks are added from the buttons and the menu, and deleted after asking; 
   await clip.click({ button: "right" });
   await page.getByRole("menu", { name: "片段" }).getByRole("menuitem", { name: "删除" }).click();
   await expect(clip).toHaveCount(0);
+
+  // The ruler runs to the end of the last clip, and at least a minute.
+  const ruler = page.getByTestId("timeline-ruler");
+  await expect(ruler).toHaveAttribute("data-length", "60");
+  await tavrin.call(page, "timeline.addClip", {
+    trackId: "t1",
+    clip: { name: "尾声", startTime: 66, duration: 4, type: "video", src: "", color: "#3b82f6" },
+  });
+  await expect(ruler).toHaveAttribute("data-length", "70");
+  await page.getByTestId("timeline-tracks").evaluate((el) => (el.scrollLeft = el.scrollWidth));
+  await expect(ruler.getByText("70s", { exact: true })).toBeVisible();
 });
 
 test("exporting the timeline as a draft writes the draft folder", async ({ page, tavrin }) => {

@@ -1,6 +1,7 @@
 // The ruler, the track headers and lanes, the playhead and the buttons that add tracks, in one
 // box that scrolls both ways: the headers stay on the left and the ruler on top.
-import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { getMirror } from "../bridge";
 import { Plus } from "lucide-react";
 import { Button, ConfirmDialog } from "../ui/primitives";
 import { ContextMenu, type MenuGroup } from "./ContextMenu";
@@ -9,7 +10,7 @@ import { Playhead } from "./Playhead";
 import { TimeRuler } from "./TimeRuler";
 import { dropStartTime, HEADER_WIDTH, RULER_HEIGHT, rulerSeconds, sameWindow, visibleWindow, type TimeWindow } from "./timelineGeometry";
 import { timelineCall, type TrackType } from "./timelineActions";
-import { useTimeline, useTracks, type Track } from "./timelineMirror";
+import { TIMELINE_STORE, useTimeline, useTracks, type Track } from "./timelineMirror";
 import { TrackHeader } from "./TrackHeader";
 import { TrackLane } from "./TrackLane";
 
@@ -84,6 +85,20 @@ export function TimelineTracks() {
     observer.observe(el);
     return () => observer.disconnect();
   }, [follow]);
+
+  // While playing, the lanes follow the playhead a page at a time when it leaves the view.
+  // Read from the store directly: the lanes do not re-render as the time runs.
+  useEffect(
+    () =>
+      getMirror(TIMELINE_STORE).subscribe(({ state }) => {
+        const el = scroller.current;
+        if (!el || !state?.isPlaying) return;
+        const x = state.currentTime * state.zoomLevel;
+        const visible = el.clientWidth - HEADER_WIDTH;
+        if (x < el.scrollLeft || x > el.scrollLeft + visible - 16) el.scrollLeft = Math.max(0, x - 32);
+      }),
+    [],
+  );
 
   const onDropPayload = useCallback(
     (trackId: string, payload: unknown, clientX: number) => {
