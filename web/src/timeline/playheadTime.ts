@@ -1,8 +1,9 @@
-// The playhead's time as drawn: the core's, or while the ruler is being scrubbed, the pointer's
-// (so the line follows the hand without waiting for the core's answers).
+// The playhead's time as drawn: the playback clock's (the core's when stopped), or while the
+// ruler is being scrubbed, the pointer's (so the line follows the hand without waiting for the
+// core's answers).
 import { create } from "zustand";
 import { playheadSender } from "./timelineActions";
-import { useTimeline } from "./timelineMirror";
+import { usePlayhead } from "./usePlaybackClock";
 
 const useScrub = create<{ time: number | null }>()(() => ({ time: null }));
 
@@ -29,6 +30,6 @@ export function endScrub(): void {
 
 export function usePlayheadTime(): number {
   const scrub = useScrub((s) => s.time);
-  const core = useTimeline((s) => s?.currentTime ?? 0);
-  return scrub ?? core;
+  const playing = usePlayhead();
+  return scrub ?? playing;
 }
