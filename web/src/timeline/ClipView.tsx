@@ -11,6 +11,7 @@ import { CLIP_HEIGHT, LANE_HEIGHT } from "./timelineGeometry";
 import { timelineCall } from "./timelineActions";
 import type { Clip } from "./timelineMirror";
 import { Waveform } from "./Waveform";
+import { sourceSeconds } from "./waveform";
 
 const DEFAULT_COLOR = "#3b82f6";
 const HANDLE_WIDTH = 8;
@@ -143,7 +144,7 @@ export const ClipView = memo(function ClipView({ clip, zoom, selected, onMenu }:
       <ClipPicture clip={clip} />
       <div className="pointer-events-none absolute inset-0 bg-gradient-to-b from-black/10 to-black/60" />
       {clip.type === "audio" && clip.src && (
-        <Waveform src={clip.src} width={Math.max(clip.duration * zoom, 2)} height={CLIP_HEIGHT} seconds={clip.duration * (clip.speed || 1)} />
+        <Waveform src={clip.src} width={Math.max(clip.duration * zoom, 2)} height={CLIP_HEIGHT} seconds={sourceSeconds(clip)} />
       )}
       <span className="pointer-events-none absolute top-1 right-2 left-2 truncate text-[11px] leading-4 font-medium text-white drop-shadow">
         {clip.name}

@@ -13,12 +13,12 @@ export interface Peaks {
 const peaksCache = new Map<string, Promise<Peaks>>();
 const thumbnailCache = new Map<string, Promise<string>>();
 
-function cached<T>(cache: Map<string, Promise<T>>, key: string, ask: () => Promise<T>): Promise<T> {
+function cached<T>(cache: Map<string, Promise<T>>, key: string, ask: () => Promise<T>, onFailure: (err: unknown) => void): Promise<T> {
   let p = cache.get(key);
   if (!p) {
+    // A failure is kept too: a clip scrolled in and out of view asks once, and logs once.
     p = ask();
-    // A failure is not kept: the file may be there next time.
-    p.catch(() => cache.delete(key));
+    p.catch(onFailure);
     cache.set(key, p);
   }
   return p;
@@ -31,9 +31,9 @@ export function usePeaks(url: string | null | undefined, bars: number, seconds: 
   useEffect(() => {
     if (!url) return;
     let live = true;
-    cached(peaksCache, key, () => call("media.peaks", { url, bars, seconds })).then(
+    cached(peaksCache, key, () => call("media.peaks", { url, bars, seconds }), (err) => log.error("Failed to load audio waveform:", err)).then(
       (peaks) => live && setAnswer({ url, peaks }),
-      (err) => live && log.error("Failed to load audio waveform:", err),
+      () => {},
     );
     return () => {
       live = false;
@@ -50,9 +50,14 @@ export function useVideoThumbnail(url: string | null | undefined, width: number)
   useEffect(() => {
     if (!url) return;
     let live = true;
-    cached(thumbnailCache, key, () => call("media.thumbnail", { url, atSeconds: 0, width }).then((r) => r.url)).then(
+    cached(
+      thumbnailCache,
+      key,
+      () => call("media.thumbnail", { url, atSeconds: 0, width }).then((r) => r.url),
+      (err) => log.warn("[Timeline] No frame for the clip:", err),
+    ).then(
       (thumb) => live && setAnswer({ key, url: thumb }),
-      (err) => live && log.warn("[Timeline] No frame for the clip:", err),
+      () => {},
     );
     return () => {
       live = false;
