@@ -50,7 +50,11 @@ function ClipPicture({ clip }: { clip: Clip }) {
   const frame = useVideoThumbnail(wantsFrame ? clip.src : null, THUMBNAIL_WIDTH);
   const picture = own || frame;
   if (!picture) return null;
-  return <AssetImage src={picture} className="pointer-events-none absolute inset-0 opacity-70" alt="" />;
+  return (
+    <div className="pointer-events-none absolute inset-0 opacity-70">
+      <AssetImage src={picture} className="h-full w-full" alt="" />
+    </div>
+  );
 }
 
 export const ClipView = memo(function ClipView({ clip, zoom, selected, onMenu }: ClipViewProps) {
