@@ -1,11 +1,11 @@
 // The timeline panel against the real program: a resource dropped onto a lane, a clip moved
 // and resized (one undo step each), split with S and undone, deleted after asking, and the
 // timeline exported as a draft.
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import { test, expect, type Tavrin } from "./tavrin";
-import { createProject, storeState } from "./workspace";
+import { createProject, currentStoryId, storeState } from "./workspace";
 import { shoot } from "./screens";
 
 // A 1×1 PNG.
@@ -227,4 +227,20 @@ test("exporting the timeline as a draft writes the draft folder", async ({ page,
   expect(folder!.startsWith(drafts)).toBe(true);
   expect(existsSync(join(folder!, "draft_content.json"))).toBe(true);
   await shoot(page, "timeline-export");
+});
+
+test("exporting OTIO writes the timeline into the project's Exports folder and names the file", async ({ page, tavrin }) => {
+  await createProject(page, "时间轴OTIO");
+  await tavrin.call(page, "timeline.addClip", {
+    trackId: "t1",
+    clip: { name: "镜头", startTime: 0, duration: 3, type: "video", src: "", color: "#3b82f6" },
+  });
+  await page.getByRole("button", { name: "导出 OTIO" }).click();
+  const notice = page.getByTestId("notice");
+  await expect(notice).toContainText("导出成功");
+  const text = (await notice.getByTestId("notice-text").textContent())!;
+  expect(text).toMatch(/^OTIO 文件已生成: .+\.otio$/);
+  const file = text.slice("OTIO 文件已生成: ".length);
+  expect(file.startsWith(join(tavrin.documentsDir, "VantoraCreator", "Projects", await currentStoryId(tavrin, page), "Exports"))).toBe(true);
+  expect(JSON.parse(readFileSync(file, "utf8")).OTIO_SCHEMA).toMatch(/^Timeline\./);
 });
