@@ -244,3 +244,82 @@ test("exporting OTIO writes the timeline into the project's Exports folder and n
   expect(file.startsWith(join(tavrin.documentsDir, "VantoraCreator", "Projects", await currentStoryId(tavrin, page), "Exports"))).toBe(true);
   expect(JSON.parse(readFileSync(file, "utf8")).OTIO_SCHEMA).toMatch(/^Timeline\./);
 });
+
+/** A mono 16-bit WAV of `seconds` at 8 kHz: a loud tone for the first half, silence after. */
+function toneWav(seconds: number): Buffer {
+  const rate = 8000;
+  const n = Math.round(seconds * rate);
+  const data = Buffer.alloc(n * 2);
+  for (let i = 0; i < n; i++) data.writeInt16LE(i < n / 2 ? Math.round(Math.sin((i / rate) * 2 * Math.PI * 440) * 24000) : 0, i * 2);
+  const head = Buffer.alloc(44);
+  head.write("RIFF", 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write("WAVEfmt ", 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write("data", 36);
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+/** Painted columns of a clip's waveform canvas, as fractions of its width where bars are drawn. */
+async function paintedColumns(canvas: Locator): Promise<{ first: number; last: number }> {
+  return canvas.evaluate((el: HTMLCanvasElement) => {
+    const ctx = el.getContext("2d")!;
+    const { data, width, height } = ctx.getImageData(0, 0, el.width, el.height);
+    let first = -1;
+    let last = -1;
+    for (let x = 0; x < width; x++) {
+      for (let y = 0; y < height; y++) {
+        if (data[(y * width + x) * 4 + 3] > 0) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+    }
+    return { first: first / width, last: last / width };
+  });
+}
+
+test("a voice line dropped on the audio track is as long as it plays, with its waveform; past its end the clip is blank", async ({ page, tavrin }) => {
+  await createProject(page, "时间轴波形");
+  // Waveforms come with the core's media reads; a program without them has nothing to draw.
+  const known = await page.evaluate(() =>
+    (window as unknown as { __tavrinTest: { call: (m: string, p: unknown) => Promise<unknown> } }).__tavrinTest.call("media.peaks", { url: "/nowhere.wav", bars: 1 }).then(
+      () => true,
+      (err: { code?: number }) => err.code !== -32601,
+    ),
+  );
+  test.skip(!known, "this program has no media.peaks");
+  await page.getByTestId("rail-resources").click();
+  const panel = page.getByTestId("resource-panel");
+  await panel.getByTestId("resource-upload-input").setInputFiles([{ name: "voice.wav", mimeType: "audio/wav", buffer: toneWav(3) }]);
+  const tile = panel.getByTestId("resource-tile").filter({ hasText: "voice.wav" });
+  await expect(tile).toHaveCount(1);
+  const lane = page.locator('[data-testid="timeline-lane"][data-track-id="t2"]');
+  await tile.dragTo(lane, { targetPosition: { x: 20, y: 40 } });
+  await expect.poll(async () => (await clipsOf(tavrin, page, "t2")).map((c) => c.duration)).toEqual([3]);
+
+  const { zoomLevel } = await timeline(tavrin, page);
+  const canvas = lane.getByTestId("clip-waveform");
+  await expect(canvas).toHaveAttribute("data-bars", String(Math.floor((3 * zoomLevel) / 2)));
+  // The tone fills the first half of the source; the silence after it draws 1-pixel bars.
+  const full = await paintedColumns(canvas);
+  expect(full.first).toBeLessThan(0.05);
+  expect(full.last).toBeGreaterThan(0.9);
+
+  // Lengthened to 6 s, the clip plays past its 3 s source: the second half is blank.
+  const clip = lane.getByTestId("timeline-clip");
+  await clip.click();
+  await dragBy(page, clip.getByTestId("clip-handle-right"), 3 * zoomLevel, { x: 4, y: 30 });
+  await expect.poll(async () => (await clipsOf(tavrin, page, "t2"))[0].duration).toBeCloseTo(6, 1);
+  await expect(canvas).toHaveAttribute("data-bars", String(Math.floor((6 * zoomLevel) / 2)));
+  await expect.poll(async () => (await paintedColumns(canvas)).last).toBeLessThan(0.52);
+  await shoot(page, "timeline-waveform");
+});
