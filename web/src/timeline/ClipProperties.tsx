@@ -77,10 +77,13 @@ function SpeedControls({ clip }: { clip: Clip }) {
         onBlur={release}
         className="w-full accent-primary"
       />
-      <div className="flex justify-between text-[10px] text-muted-foreground">
-        <span>0.25x</span>
-        <span>1x</span>
-        <span>4x</span>
+      {/* Each label under its own place on the slider: 1x sits a fifth of the way along. */}
+      <div className="relative h-3 text-[10px] text-muted-foreground">
+        <span className="absolute left-0">0.25x</span>
+        <span className="absolute -translate-x-1/2" style={{ left: `${((1 - SPEED_SLIDER.min) / (SPEED_SLIDER.max - SPEED_SLIDER.min)) * 100}%` }}>
+          1x
+        </span>
+        <span className="absolute right-0">4x</span>
       </div>
     </div>
   );
