@@ -25,6 +25,9 @@ const NOT_AN_ACTION = new Set([
   "audio.console",
   "audio.options",
   "audio.speakable",
+  // What clips on the timeline draw: waveforms and video frames, read as the clips show.
+  "media.peaks",
+  "media.thumbnail",
   // The home page keeps a drawing of itself for the next start once it has settled; when that
   // happens depends on the machine's speed, not on what the user did.
   "app.saveFirstPaint",

@@ -4,14 +4,16 @@ import { useAssetStorage } from "../../assets/assetMirror";
 import { useStoryboard } from "../../pipeline/storyboardMirror";
 import { RegenerationDialog } from "../../pipeline/RegenerationDialog";
 import { ShotEditor } from "../../pipeline/ShotEditor";
+import { ClipProperties } from "../../timeline/ClipProperties";
+import { findClip, useTimeline } from "../../timeline/timelineMirror";
 import { detailContent } from "./detailContent";
 
 /** The right column: clip properties, asset or shot editor, or a hint card. */
 export function DetailArea({ activeTab, width }: { activeTab: string | undefined; width: number }) {
-  // Clips cannot be selected yet; their editor slots in by kind.
+  const clipSelected = useTimeline((s) => findClip(s?.tracks ?? [], s?.selectedClipId) !== null);
   const shotSelected = useStoryboard((s) => !!s?.selectedShotId);
   const assetSelected = useAssetStorage((s) => !!s?.currentAssetId);
-  const content = detailContent({ activeTab, clipSelected: false, assetSelected, shotSelected });
+  const content = detailContent({ activeTab, clipSelected, assetSelected, shotSelected });
   // "AI 重绘" of an asset picture; the dialog outlives the editor, its result still reaches the asset.
   const [regenerating, setRegenerating] = useState<RegenerateTarget | null>(null);
 
@@ -32,6 +34,8 @@ export function DetailArea({ activeTab, width }: { activeTab: string | undefined
         <AssetEditor onRegenerate={(_view, target) => setRegenerating(target)} />
       ) : content.kind === "shot" ? (
         <ShotEditor />
+      ) : content.kind === "clip" ? (
+        <ClipProperties />
       ) : null}
       <RegenerationDialog
         open={!!regenerating}

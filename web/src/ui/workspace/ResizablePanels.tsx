@@ -3,6 +3,7 @@
 import { ChevronDown, ChevronUp } from "lucide-react";
 import type { SizeLimits, WorkspaceLayout } from "../../project/settingsMirror";
 import { Button, ResizeHandle, type PanelEdge } from "../primitives";
+import { TimelineView } from "../../timeline/TimelineView";
 import { DetailArea } from "./DetailArea";
 import { LeftRail } from "./LeftRail";
 import { setLayout, usePanelSize, type PanelSize } from "./layout";
@@ -90,8 +91,7 @@ export function TimelinePanel({ stored, limits, collapsed }: PanelProps & { coll
           {collapsed ? <ChevronUp /> : <ChevronDown />}
         </Button>
       </div>
-      {/* The tracks go here. */}
-      {!collapsed && <div className="min-h-0 flex-1" data-testid="timeline-body" />}
+      {!collapsed && <TimelineView />}
     </section>
   );
 }
