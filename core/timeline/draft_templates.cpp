@@ -367,7 +367,8 @@ ordered_json meta(const std::string& draftId, const std::string& name, const std
       {"tm_draft_cloud_modified", nowMs},
       {"tm_draft_removed", 0},
       {"tm_duration", duration},
-      {"tm_draft_modified", nowMs},
+      // The editor keeps this one in microseconds and sorts its draft list by it.
+      {"tm_draft_modified", nowMs * 1000},
   };
 }
 
