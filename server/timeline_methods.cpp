@@ -147,13 +147,14 @@ void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsS
   rpc.add("timeline.exportDraft", [&t, &settings, &pool, findProject](const json&, RpcReply reply) {
     const auto project = shownProject(t, findProject);
     const std::string ratio = project ? project->aspectRatio : "";
+    const FileScope* scope = project ? project->mediaScope : nullptr;
     // Tracks are immutable: the job reads them while the timeline goes on changing.
-    pool.post([tracks = t.tracks(), path = settings.jianyingDraftsPath(), ratio, reply] {
+    pool.post([tracks = t.tracks(), path = settings.jianyingDraftsPath(), ratio, scope, reply] {
       try {
         const DraftWriter writer;
         // The media's sizes and lengths are read only when there is somewhere to write.
         DraftProject draft{draftCanvasFor(ratio), {}};
-        if (path && !path->empty()) draft.media = probeDraftMedia(tracks);
+        if (path && !path->empty() && scope) draft.media = probeDraftMedia(tracks, scope);
         reply.result({{"folder", exportDraft(tracks, path, Clock::system(), writer, draft)}});
       } catch (const ExportPathMissing& e) {
         reply.error(rpc::kSystemError, e.what(), {{"title", e.what()}, {"text", ExportPathMissing::kHint}});

@@ -15,9 +15,13 @@ class SettingsStore;
 class TimelineStore;
 
 // What the exports need of the project whose timeline is shown: its folder and picture ratio.
+class FileScope;
+
 struct ExportProject {
   std::filesystem::path folder;
   std::string aspectRatio;
+  // Where the draft may read its media's sizes (the clips' sources come from the UI).
+  const FileScope* mediaScope = nullptr;
 };
 // Called on the loop; nothing for a project that does not exist.
 using FindExportProject = std::function<std::optional<ExportProject>(const std::string& projectId)>;

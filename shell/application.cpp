@@ -396,7 +396,7 @@ void Application::registerMethods() {
                           [this](const std::string& projectId) -> std::optional<ExportProject> {
                             const Story* story = stories_->findStory(projectId);
                             if (!story) return std::nullopt;
-                            return ExportProject{folders_->projectFolder(projectId), story->aspectRatio};
+                            return ExportProject{folders_->projectFolder(projectId), story->aspectRatio, &scope_};
                           });
   registerAssetMethods(*rpc_, *assets_);
   registerResourceMethods(*rpc_, *resources_, *media_, uploadDir());

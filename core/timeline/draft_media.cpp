@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/base/ascii.h"
+#include "core/base/file_scope.h"
 #include "core/media/media_probe.h"
 #include "core/timeline/draft_source_path.h"
 
@@ -107,7 +108,7 @@ std::optional<std::pair<int, int>> pictureSizeOfFile(const fs::path& file) {
   return std::nullopt;
 }
 
-DraftMediaBySource probeDraftMedia(const TrackList& tracks) {
+DraftMediaBySource probeDraftMedia(const TrackList& tracks, const FileScope* scope) {
   DraftMediaBySource found;
   std::unordered_set<std::string> tried;
   for (const auto& track : tracks) {
@@ -115,7 +116,7 @@ DraftMediaBySource probeDraftMedia(const TrackList& tracks) {
     for (const auto& clip : track->clips) {
       if (clip->src.empty() || !tried.insert(clip->src).second) continue;
       const auto file = localFileOfSource(clip->src);
-      if (!file) continue;
+      if (!file || (scope && !scope->allows(*file))) continue;
       DraftMedia media;
       if (track->type == "image" || clip->type == "image" || isPictureName(file->string())) {
         const auto size = pictureSizeOfFile(*file);

@@ -13,6 +13,8 @@
 
 namespace tavrin {
 
+class FileScope;
+
 struct DraftCanvas {
   int width = 1920;
   int height = 1080;
@@ -45,7 +47,8 @@ std::optional<std::pair<int, int>> pictureSizeOfFile(const std::filesystem::path
 
 // Probes every distinct local source of the media tracks once: pictures (clips or tracks of
 // type "image") by their header, clips and sounds by their container. Sources that cannot be
-// read are left out; the draft then uses the canvas size.
-DraftMediaBySource probeDraftMedia(const TrackList& tracks);
+// read, or lie outside `scope` when one is given, are left out; the draft then uses the canvas
+// size.
+DraftMediaBySource probeDraftMedia(const TrackList& tracks, const FileScope* scope = nullptr);
 
 }  // namespace tavrin

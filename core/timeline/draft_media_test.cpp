@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/atomic_file.h"
+#include "core/base/file_scope.h"
 #include "core/base/local_media_url.h"
 #include "core/testsupport/temp_dir.h"
 
@@ -79,6 +80,13 @@ TEST(DraftMedia, ProbesEachLocalSourceOnceAndLeavesOutWhatItCannotRead) {
   EXPECT_EQ(media.at(scene).height, 1920);
   EXPECT_EQ(media.at(line).width, 0);
   EXPECT_EQ(media.at(line).duration, 1'000'000);
+
+  // Sources come from the interface: files outside the allowed places are not read.
+  FileScope scope;
+  scope.addRoot(dir / "elsewhere");
+  EXPECT_TRUE(probeDraftMedia(list, &scope).empty());
+  scope.addRoot(dir.path());
+  EXPECT_EQ(probeDraftMedia(list, &scope).size(), 2u);
 }
 
 TEST(DraftMedia, TheCanvasFollowsTheProjectsRatio) {
