@@ -85,18 +85,30 @@ void BM_ExportDraft2000Clips(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportDraft2000Clips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// The export as the toolbar runs it: the media probed, then the draft written.
+// The export as the toolbar runs it: the media probed (their answers kept from the export
+// before), then the draft written.
 void BM_ExportDraft2000ClipsWithProbing(benchmark::State& state) {
   const TrackList& tracks = chapter().tracks;
   test::TempDir drafts;
   const DraftWriter writer;
+  probeDraftMedia(tracks);
   int n = 0;
   for (auto _ : state) {
     const DraftProject project{draftCanvasFor("9:16"), probeDraftMedia(tracks)};
     writer.write(tracks, "Draft_" + std::to_string(n++), drafts.path().string(), project);
   }
 }
-BENCHMARK(BM_ExportDraft2000ClipsWithProbing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ExportDraft2000ClipsWithProbing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The first export of a chapter: 800 clips, 400 pictures and 400 sounds probed from disk.
+void BM_ProbeChapterMediaFirstTime(benchmark::State& state) {
+  const TrackList& tracks = chapter().tracks;
+  for (auto _ : state) {
+    forgetProbedDraftMedia();
+    benchmark::DoNotOptimize(probeDraftMedia(tracks));
+  }
+}
+BENCHMARK(BM_ProbeChapterMediaFirstTime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ExportOtio2000Clips(benchmark::State& state) {
   const TrackList& tracks = chapter().tracks;

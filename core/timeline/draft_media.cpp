@@ -1,7 +1,10 @@
 #include "core/timeline/draft_media.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -69,6 +72,20 @@ std::optional<std::pair<int, int>> webpSize(std::string_view b) {
   return std::nullopt;
 }
 
+// What probing a file found (nothing when it could not be read), while the file stays the same.
+struct Probed {
+  int64_t size = 0;
+  int64_t modified = 0;  // nanoseconds
+  std::optional<DraftMedia> media;
+};
+constexpr size_t kMaxProbed = 50'000;
+
+std::mutex probedMutex;
+std::unordered_map<std::string, Probed>& probed() {
+  static std::unordered_map<std::string, Probed> files;
+  return files;
+}
+
 bool isPictureName(const std::string& path) {
   const std::string ext = asciiLower(fs::path(path).extension().string());
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".gif";
@@ -108,6 +125,52 @@ std::optional<std::pair<int, int>> pictureSizeOfFile(const fs::path& file) {
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<DraftMedia> readMedia(const fs::path& file, bool picture) {
+  DraftMedia media;
+  if (picture) {
+    const auto size = pictureSizeOfFile(file);
+    if (!size) return std::nullopt;
+    media.width = size->first;
+    media.height = size->second;
+    return media;
+  }
+  const MediaProbe probe = probeMedia(file);
+  if (!probe.playable()) return std::nullopt;
+  if (probe.hasVideo) {
+    media.width = probe.width;
+    media.height = probe.height;
+  }
+  media.duration = static_cast<int64_t>(std::llround(probe.durationSeconds * 1'000'000));
+  return media;
+}
+
+std::optional<DraftMedia> readMediaKept(const fs::path& file, bool picture) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::string key = file.string() + (picture ? "\n1" : "\n0");
+  {
+    std::lock_guard lock(probedMutex);
+    auto it = probed().find(key);
+    if (it != probed().end() && it->second.size == st.st_size && it->second.modified == modified)
+      return it->second.media;
+  }
+  Probed entry{st.st_size, modified, readMedia(file, picture)};
+  std::lock_guard lock(probedMutex);
+  if (probed().size() >= kMaxProbed) probed().clear();
+  probed()[key] = entry;
+  return entry.media;
+}
+
+}  // namespace
+
+void forgetProbedDraftMedia() {
+  std::lock_guard lock(probedMutex);
+  probed().clear();
+}
+
 DraftMediaBySource probeDraftMedia(const TrackList& tracks, const FileScope* scope) {
   DraftMediaBySource found;
   std::unordered_set<std::string> tried;
@@ -117,22 +180,8 @@ DraftMediaBySource probeDraftMedia(const TrackList& tracks, const FileScope* sco
       if (clip->src.empty() || !tried.insert(clip->src).second) continue;
       const auto file = localFileOfSource(clip->src);
       if (!file || (scope && !scope->allows(*file))) continue;
-      DraftMedia media;
-      if (track->type == "image" || clip->type == "image" || isPictureName(file->string())) {
-        const auto size = pictureSizeOfFile(*file);
-        if (!size) continue;
-        media.width = size->first;
-        media.height = size->second;
-      } else {
-        const MediaProbe probe = probeMedia(*file);
-        if (!probe.playable()) continue;
-        if (probe.hasVideo) {
-          media.width = probe.width;
-          media.height = probe.height;
-        }
-        media.duration = static_cast<int64_t>(std::llround(probe.durationSeconds * 1'000'000));
-      }
-      found.emplace(clip->src, media);
+      const bool picture = track->type == "image" || clip->type == "image" || isPictureName(file->string());
+      if (const auto media = readMediaKept(*file, picture)) found.emplace(clip->src, *media);
     }
   }
   return found;

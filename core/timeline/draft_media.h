@@ -49,6 +49,12 @@ std::optional<std::pair<int, int>> pictureSizeOfFile(const std::filesystem::path
 // type "image") by their header, clips and sounds by their container. Sources that cannot be
 // read, or lie outside `scope` when one is given, are left out; the draft then uses the canvas
 // size.
+//
+// Answers are kept per file (path, size, modification time) for the life of the process: a
+// chapter's clips take seconds to probe once, and are exported again and again as it is cut.
 DraftMediaBySource probeDraftMedia(const TrackList& tracks, const FileScope* scope = nullptr);
+
+// Forgets every kept answer (benchmarks of the first export).
+void forgetProbedDraftMedia();
 
 }  // namespace tavrin

@@ -87,6 +87,10 @@ TEST(DraftMedia, ProbesEachLocalSourceOnceAndLeavesOutWhatItCannotRead) {
   EXPECT_TRUE(probeDraftMedia(list, &scope).empty());
   scope.addRoot(dir.path());
   EXPECT_EQ(probeDraftMedia(list, &scope).size(), 2u);
+
+  // Answers are kept while a file stays the same; a changed file is read again.
+  writeFileAtomic(dir / "scene.png", png(1920, 1080) + "more");
+  EXPECT_EQ(probeDraftMedia(list).at(scene).width, 1920);
 }
 
 TEST(DraftMedia, TheCanvasFollowsTheProjectsRatio) {
