@@ -3,18 +3,23 @@
 #include <cmath>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/base/job_pool.h"
 #include "core/assets/resource_store.h"
 #include "core/base/json_fields.h"
 #include "core/project/settings_store.h"
 #include "core/timeline/draft_export.h"
+#include "core/timeline/draft_media.h"
 #include "core/timeline/draft_writer.h"
+#include "core/timeline/otio_export.h"
 #include "core/timeline/timeline_store.h"
 #include "server/rpc.h"
 
 namespace tavrin {
 
 namespace {
+
+constexpr const char* kNoProjectToExport = "没有打开的项目，无法导出";
 
 double requireNumber(const json& params, const char* name) {
   const json& v = requireMember(params, name);
@@ -38,11 +43,16 @@ auto recordParams(const char* what, F&& f) {
   }
 }
 
+// The project whose timeline is shown, as the exports see it.
+std::optional<ExportProject> shownProject(const TimelineStore& t, const FindExportProject& find) {
+  if (!find || !t.loadedProjectId()) return std::nullopt;
+  return find(*t.loadedProjectId());
+}
 
 }  // namespace
 
 void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsStore& settings,
-                             const ResourceStore& resources, JobPool& pool) {
+                             const ResourceStore& resources, JobPool& pool, FindExportProject findProject) {
   rpc.addLoop("timeline.loadProjectTimeline", [&t](const json& p) {
     t.loadProjectTimeline(requireString(p, "storyId"));
     return json(nullptr);
@@ -134,15 +144,39 @@ void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsS
     return json{{"trackId", textOrNull(added.trackId)}, {"clipId", textOrNull(added.clipId)}, {"notice", notice}};
   });
 
-  rpc.add("timeline.exportDraft", [&t, &settings, &pool](const json&, RpcReply reply) {
+  rpc.add("timeline.exportDraft", [&t, &settings, &pool, findProject](const json&, RpcReply reply) {
+    const auto project = shownProject(t, findProject);
+    const std::string ratio = project ? project->aspectRatio : "";
+    const FileScope* scope = project ? project->mediaScope : nullptr;
     // Tracks are immutable: the job reads them while the timeline goes on changing.
-    pool.post([tracks = t.tracks(), path = settings.jianyingDraftsPath(), reply] {
+    pool.post([tracks = t.tracks(), path = settings.jianyingDraftsPath(), ratio, scope, reply] {
       try {
         const DraftWriter writer;
-        reply.result({{"folder", exportDraft(tracks, path, Clock::system(), writer)}});
+        // The media's sizes and lengths are read only when there is somewhere to write.
+        DraftProject draft{draftCanvasFor(ratio), {}};
+        if (path && !path->empty() && scope) draft.media = probeDraftMedia(tracks, scope);
+        reply.result({{"folder", exportDraft(tracks, path, Clock::system(), writer, draft)}});
       } catch (const ExportPathMissing& e) {
         reply.error(rpc::kSystemError, e.what(), {{"title", e.what()}, {"text", ExportPathMissing::kHint}});
       } catch (const std::exception& e) {
+        reply.error(rpc::kSystemError, e.what(), {{"title", "导出异常"}, {"text", e.what()}});
+      }
+    });
+  });
+
+  rpc.add("timeline.exportOtio", [&t, &pool, findProject](const json&, RpcReply reply) {
+    const auto project = shownProject(t, findProject);
+    if (!project) {
+      reply.error(rpc::kSystemError, kNoProjectToExport, {{"title", "导出异常"}, {"text", kNoProjectToExport}});
+      return;
+    }
+    pool.post([tracks = t.tracks(), exports = project->folder / "Exports", reply] {
+      try {
+        const OtioExportFiles files = writeOtioExport(tracks, exports, otioStemAt(Clock::system().nowMs()));
+        log::info("OpenTimelineIO export written: " + files.file);
+        reply.result({{"file", files.file}, {"subtitles", files.subtitles ? json(*files.subtitles) : json(nullptr)}});
+      } catch (const std::exception& e) {
+        log::error(std::string("Export exception: ") + e.what());
         reply.error(rpc::kSystemError, e.what(), {{"title", "导出异常"}, {"text", e.what()}});
       }
     });

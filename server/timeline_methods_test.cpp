@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 
 #include "core/assets/resource_store.h"
 #include "core/base/app_loop.h"
@@ -25,7 +26,11 @@ class TimelineMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     loop.start();
-    registerTimelineMethods(rpc, timeline, settings, resources, jobs);
+    registerTimelineMethods(rpc, timeline, settings, resources, jobs,
+                            [this](const std::string& id) -> std::optional<ExportProject> {
+                              if (id != "p1") return std::nullopt;
+                              return ExportProject{dir / "projects" / id, "9:16"};
+                            });
   }
   void TearDown() override {
     jobs.join();
@@ -116,7 +121,40 @@ TEST_F(TimelineMethodsTest, ExportAnswersTheFolderOrTheNoticeText) {
   EXPECT_EQ(folder.parent_path(), dir / "drafts");
   EXPECT_EQ(folder.filename().string().rfind("Draft_", 0), 0u);
   EXPECT_TRUE(fs::exists(folder / "draft_content.json"));
+  EXPECT_TRUE(fs::exists(folder / "draft_info.json"));
   EXPECT_TRUE(fs::exists(folder / "draft_meta_info.json"));
+  EXPECT_EQ(json::parse(readFile(folder / "draft_info.json"))["canvas_config"]["width"], 1920);  // no project
+
+  // The project's timeline: its canvas stands upright.
+  loop.invoke([&] { timeline.loadProjectTimeline("p1"); });
+  const fs::path upright = call("timeline.exportDraft")["result"]["folder"].get<std::string>();
+  const json canvas = json::parse(readFile(upright / "draft_info.json"))["canvas_config"];
+  EXPECT_EQ(canvas, json({{"height", 1920}, {"ratio", "9:16"}, {"width", 1080}}));
+}
+
+TEST_F(TimelineMethodsTest, OtioExportGoesIntoTheProjectsExportsFolder) {
+  const json refused = call("timeline.exportOtio");
+  EXPECT_EQ(refused["error"]["code"], rpc::kSystemError);
+  EXPECT_EQ(refused["error"]["message"], "没有打开的项目，无法导出");
+  EXPECT_EQ(refused["error"]["data"]["title"], "导出异常");
+
+  loop.invoke([&] { timeline.loadProjectTimeline("p1"); });
+  const json plain = call("timeline.exportOtio")["result"];
+  const fs::path file = plain["file"].get<std::string>();
+  EXPECT_EQ(file.parent_path(), dir / "projects" / "p1" / "Exports");
+  EXPECT_TRUE(std::regex_match(file.filename().string(),
+                               std::regex(R"(Timeline_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.otio)")))
+      << file;
+  EXPECT_EQ(json::parse(readFile(file))["OTIO_SCHEMA"], "Timeline.1");
+  EXPECT_EQ(plain["subtitles"], nullptr);
+
+  const std::string text = call("timeline.addTrack", {{"type", "text"}})["result"]["trackId"];
+  call("timeline.addClip", {{"trackId", text}, {"clip", {{"name", "你好"}, {"startTime", 0}, {"duration", 1}}}});
+  const json captioned = call("timeline.exportOtio")["result"];
+  const fs::path srt = captioned["subtitles"].get<std::string>();
+  EXPECT_EQ(srt.parent_path(), file.parent_path());
+  EXPECT_EQ(srt.stem(), fs::path(captioned["file"].get<std::string>()).stem());
+  EXPECT_EQ(readFile(srt), "1\n00:00:00,000 --> 00:00:01,000\n你好\n\n");
 }
 
 }  // namespace

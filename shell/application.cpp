@@ -392,7 +392,12 @@ void Application::registerMethods() {
   registerStoryMethods(*rpc_, *stories_, *switcher_);
   registerHomeMethods(*rpc_, *home_);
   registerSettingsMethods(*rpc_, *settings_);
-  registerTimelineMethods(*rpc_, *timeline_, *settings_, *resources_, pool_);
+  registerTimelineMethods(*rpc_, *timeline_, *settings_, *resources_, pool_,
+                          [this](const std::string& projectId) -> std::optional<ExportProject> {
+                            const Story* story = stories_->findStory(projectId);
+                            if (!story) return std::nullopt;
+                            return ExportProject{folders_->projectFolder(projectId), story->aspectRatio, &scope_};
+                          });
   registerAssetMethods(*rpc_, *assets_);
   registerResourceMethods(*rpc_, *resources_, *media_, uploadDir());
   registerStoryboardMethods(*rpc_, *storyboard_);

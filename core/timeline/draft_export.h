@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/error.h"
+#include "core/timeline/draft_media.h"
 #include "core/timeline/track.h"
 
 namespace tavrin {
@@ -23,9 +24,9 @@ class ExportPathMissing : public Error {
 // "Draft_" + the time in ISO 8601 UTC with ":" and "." as "-": Draft_2025-01-31T08-30-00-000Z.
 std::string draftNameAt(int64_t ms);
 
-// Writes the draft and returns its folder. Throws ExportPathMissing when `draftsPath` is empty,
-// or Error with the writer's reason (logged as "Export exception:").
+// Writes the draft on the project's canvas and returns its folder. Throws ExportPathMissing
+// when `draftsPath` is empty, or Error with the writer's reason (logged as "Export exception:").
 std::string exportDraft(const TrackList& tracks, const std::optional<std::string>& draftsPath,
-                        Clock& clock, const DraftWriter& writer);
+                        Clock& clock, const DraftWriter& writer, const DraftProject& project = {});
 
 }  // namespace tavrin

@@ -1,5 +1,7 @@
 #include "core/timeline/draft_templates.h"
 
+#include <algorithm>
+
 namespace tavrin::draft {
 
 namespace {
@@ -28,9 +30,10 @@ ordered_json materials() {
 
 }  // namespace
 
-ordered_json content(const std::string& draftId, const std::string& name, int64_t nowMs, int64_t duration) {
+ordered_json content(const std::string& draftId, const std::string& name, int64_t nowMs, int64_t duration,
+                     const Canvas& canvas) {
   return {
-      {"canvas_config", {{"height", 1080}, {"ratio", "original"}, {"width", 1920}}},
+      {"canvas_config", {{"height", canvas.height}, {"ratio", canvas.ratio}, {"width", canvas.width}}},
       {"color_space", 0},
       {"config",
        {{"adjust_max_index", 1},
@@ -94,7 +97,7 @@ ordered_json content(const std::string& draftId, const std::string& name, int64_
 }
 
 ordered_json videoMaterial(const std::string& id, const std::string& name, const std::string& path,
-                           int64_t duration, bool photo) {
+                           int64_t duration, bool photo, int width, int height) {
   return {
       {"audio_fade", nullptr},
       {"category_id", ""},
@@ -114,7 +117,7 @@ ordered_json videoMaterial(const std::string& id, const std::string& name, const
       {"duration", duration},
       {"extra_type_option", 0},
       {"formula_id", ""},
-      {"height", 1080},
+      {"height", height},
       {"id", id},
       {"local_material_id", id},
       {"material_id", id},
@@ -122,7 +125,7 @@ ordered_json videoMaterial(const std::string& id, const std::string& name, const
       {"media_path", ""},
       {"path", path},
       {"type", photo ? "photo" : "video"},
-      {"width", 1920},
+      {"width", width},
   };
 }
 
@@ -294,10 +297,38 @@ ordered_json segment(const std::string& id, const std::string& materialId, const
   };
 }
 
+ordered_json metaMaterial(const MetaMaterial& m, int64_t nowMs) {
+  // A still has no range of its own; the editor marks that with -1.
+  const bool still = m.kind == "photo";
+  const ordered_json unset = {{"duration", -1}, {"start", -1}};
+  const auto slash = m.path.find_last_of("/\\");
+  // The editor lists its media with forward slashes, also on drive-letter paths.
+  std::string path = m.path;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return {
+      {"create_time", nowMs / 1000},
+      {"duration", m.duration},
+      {"extra_info", slash == std::string::npos ? m.path : m.path.substr(slash + 1)},
+      {"file_Path", path},
+      {"height", m.height},
+      {"id", m.id},
+      {"import_time", nowMs / 1000},
+      {"import_time_ms", nowMs * 1000},
+      {"item_source", 1},
+      {"md5", ""},
+      {"metetype", m.kind},
+      {"roughcut_time_range", still ? unset : ordered_json{{"duration", m.duration}, {"start", 0}}},
+      {"sub_time_range", unset},
+      {"type", 0},
+      {"width", m.width},
+  };
+}
+
 ordered_json meta(const std::string& draftId, const std::string& name, const std::string& folderPath,
-                  const std::string& rootPath, int64_t nowMs, int64_t duration) {
+                  const std::string& rootPath, int64_t nowMs, int64_t duration, ordered_json media) {
   ordered_json materialsList = ordered_json::array();
-  for (int type : {0, 1, 2, 3, 6, 7, 8}) materialsList.push_back(ordered_json{{"type", type}, {"value", list()}});
+  for (int type : {0, 1, 2, 3, 6, 7, 8})
+    materialsList.push_back(ordered_json{{"type", type}, {"value", type == 0 ? std::move(media) : list()}});
   const auto backslash = rootPath.find('\\');
   const std::string device = backslash == std::string::npos ? rootPath : rootPath.substr(0, backslash);
   return {
@@ -336,7 +367,8 @@ ordered_json meta(const std::string& draftId, const std::string& name, const std
       {"tm_draft_cloud_modified", nowMs},
       {"tm_draft_removed", 0},
       {"tm_duration", duration},
-      {"tm_draft_modified", nowMs},
+      // The editor keeps this one in microseconds and sorts its draft list by it.
+      {"tm_draft_modified", nowMs * 1000},
   };
 }
 

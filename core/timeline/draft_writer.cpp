@@ -38,7 +38,9 @@ struct Stencils {
   JsonStencil content, video, photo, audio, text, speed, track, segment, textSegment;
 };
 
-enum ContentHole { cId, cName, cTime, cDuration, cAudios, cSpeeds, cTexts, cVideos, cTracks };
+enum ContentHole {
+  cId, cName, cTime, cDuration, cAudios, cSpeeds, cTexts, cVideos, cTracks, cWidth, cHeight, cRatio
+};
 enum TrackHole { kId, kType, kSegments };
 
 ordered_json segmentShape(bool hasSource) {
@@ -52,12 +54,16 @@ ordered_json segmentShape(bool hasSource) {
 
 ordered_json materialShape(ordered_json m) {
   m["duration"] = "@@DURATION@@";
+  if (m.contains("width")) m["width"] = "@@WIDTH@@";
+  if (m.contains("height")) m["height"] = "@@HEIGHT@@";
   return m;
 }
 
 const Stencils& stencils() {
   static const Stencils s = [] {
-    ordered_json content = draft::content("@@ID@@", "@@NAME@@", 0, 0);
+    ordered_json content = draft::content("@@ID@@", "@@NAME@@", 0, 0, {0, 0, "@@RATIO@@"});
+    content["canvas_config"]["width"] = "@@WIDTH@@";
+    content["canvas_config"]["height"] = "@@HEIGHT@@";
     content["create_time"] = content["update_time"] = "@@TIME@@";
     content["duration"] = "@@DURATION@@";
     auto& m = content["materials"];
@@ -66,7 +72,8 @@ const Stencils& stencils() {
     m["texts"] = "@@TEXTS@@";
     m["videos"] = "@@VIDEOS@@";
     content["tracks"] = "@@TRACKS@@";
-    const std::vector<std::string> material = {"@@ID@@", "@@NAME@@", "@@PATH@@", "\"@@DURATION@@\""};
+    const std::vector<std::string> material = {"@@ID@@", "@@NAME@@", "@@PATH@@", "\"@@DURATION@@\"",
+                                               "\"@@WIDTH@@\"", "\"@@HEIGHT@@\""};
     ordered_json track = draft::track("@@ID@@", "@@TYPE@@");
     track["segments"] = "@@SEGMENTS@@";
     const std::vector<std::string> segment = {"@@ID@@", "@@MATERIAL@@", "@@SPEED@@", "\"@@RENDER@@\"",
@@ -74,7 +81,8 @@ const Stencils& stencils() {
     return Stencils{
         JsonStencil(content, 0,
                     {"@@ID@@", "@@NAME@@", "\"@@TIME@@\"", "\"@@DURATION@@\"", "\"@@AUDIOS@@\"",
-                     "\"@@SPEEDS@@\"", "\"@@TEXTS@@\"", "\"@@VIDEOS@@\"", "\"@@TRACKS@@\""}),
+                     "\"@@SPEEDS@@\"", "\"@@TEXTS@@\"", "\"@@VIDEOS@@\"", "\"@@TRACKS@@\"", "\"@@WIDTH@@\"",
+                     "\"@@HEIGHT@@\"", "@@RATIO@@"}),
         JsonStencil(materialShape(draft::videoMaterial("@@ID@@", "@@NAME@@", "@@PATH@@", 0, false)), 3, material),
         JsonStencil(materialShape(draft::videoMaterial("@@ID@@", "@@NAME@@", "@@PATH@@", 0, true)), 3, material),
         JsonStencil(materialShape(draft::audioMaterial("@@ID@@", "@@NAME@@", "@@PATH@@", 0)), 3, material),
@@ -178,8 +186,9 @@ struct DraftWriter::Plan {
     std::string id;
     std::string name;  // with its default
     std::string path;
-    int64_t duration = 0;
+    int64_t duration = 0;  // covers every segment that plays it
     bool photo = false;
+    int width = 0, height = 0;
   };
   struct Segment {
     std::string id, materialId, speedId;
@@ -194,6 +203,7 @@ struct DraftWriter::Plan {
   };
 
   std::string draftId;
+  draft::Canvas canvas;
   int64_t now = 0;
   int64_t length = 0;  // microseconds: the latest end of any clip, with or without a segment
   std::vector<Material> videos, audios;
@@ -209,11 +219,17 @@ int64_t toMicroseconds(double seconds) {
   return static_cast<int64_t>(r);
 }
 
+MicrosecondRange microsecondRange(double startSeconds, double durationSeconds) {
+  const int64_t start = toMicroseconds(startSeconds);
+  const int64_t end = toMicroseconds(startSeconds + durationSeconds);
+  return {start, std::max<int64_t>(0, end - start)};
+}
+
 DraftWriter::DraftWriter() : DraftWriter(Clock::system()) {}
 
 DraftWriter::DraftWriter(Clock& clock, NewId newId) : clock_(clock), newId_(std::move(newId)) {}
 
-DraftWriter::Plan DraftWriter::plan(const TrackList& tracks) const {
+DraftWriter::Plan DraftWriter::plan(const TrackList& tracks, const DraftProject& project) const {
   UuidBatch batch;
   auto uuid = [&] { return newId_ ? asciiUpper(newId_()) : batch.next(); };
   auto compactId = [&] {
@@ -223,9 +239,15 @@ DraftWriter::Plan DraftWriter::plan(const TrackList& tracks) const {
   };
   Plan p;
   p.draftId = uuid();
+  p.canvas = {project.canvas.width, project.canvas.height, project.canvas.ratio};
   p.now = clock_.nowMs();
-  // One material per source, whatever track meets it first.
-  std::unordered_map<std::string, std::string> materialBySource;
+  // One material per source, whatever track meets it first: its list and place in it.
+  struct Known {
+    std::string id;
+    std::vector<Plan::Material>* list;
+    size_t index;
+  };
+  std::unordered_map<std::string, Known> materialBySource;
   const int n = static_cast<int>(tracks.size());
   std::vector<const Clip*> clips;
   for (int x = n - 1; x >= 0; --x) {
@@ -241,8 +263,9 @@ DraftWriter::Plan DraftWriter::plan(const TrackList& tracks) const {
                      [](const Clip* a, const Clip* b) { return a->startTime < b->startTime; });
     for (const Clip* clip : clips) {
       Plan::Segment s;
-      s.duration = toMicroseconds(clip->duration);
-      s.start = toMicroseconds(clip->startTime);
+      const MicrosecondRange range = microsecondRange(clip->startTime, clip->duration);
+      s.start = range.start;
+      s.duration = range.duration;
       p.length = std::max(p.length, s.start + s.duration);
       if (draftTrack.isText) {
         s.materialId = compactId();
@@ -251,20 +274,32 @@ DraftWriter::Plan DraftWriter::plan(const TrackList& tracks) const {
         if (clip->src.empty()) continue;
         auto known = materialBySource.find(clip->src);
         if (known != materialBySource.end()) {
-          s.materialId = known->second;
+          s.materialId = known->second.id;
+          Plan::Material& m = (*known->second.list)[known->second.index];
+          if (!m.photo) m.duration = std::max(m.duration, s.duration);
         } else {
           s.materialId = compactId();
+          const auto media = project.media.find(clip->src);
+          const DraftMedia* probed = media == project.media.end() ? nullptr : &media->second;
           Plan::Material m{s.materialId, clip->name, draftPathFromSource(clip->src), s.duration, false};
+          // A material lasts as long as its media, and never less than a segment plays of it.
+          if (probed) m.duration = std::max(m.duration, probed->duration);
+          std::vector<Plan::Material>* list = &p.videos;
           if (track.type == "audio") {
             if (m.name.empty()) m.name = "Audio";
-            p.audios.push_back(std::move(m));
+            list = &p.audios;
           } else {
             if (m.name.empty()) m.name = "Media";
-            m.photo = track.type == "image";
+            // Pictures are stills wherever they lie: on image tracks and as image clips on
+            // video tracks.
+            m.photo = track.type == "image" || clip->type == "image";
             if (m.photo) m.duration = kPhotoDuration;
-            p.videos.push_back(std::move(m));
+            const bool sized = probed && probed->width > 0 && probed->height > 0;
+            m.width = sized ? probed->width : p.canvas.width;
+            m.height = sized ? probed->height : p.canvas.height;
           }
-          materialBySource.emplace(clip->src, s.materialId);
+          list->push_back(std::move(m));
+          materialBySource.emplace(clip->src, Known{s.materialId, list, list->size() - 1});
         }
       }
       s.speedId = compactId();
@@ -283,7 +318,8 @@ void DraftWriter::renderContent(const Plan& p, const std::string& draftName, std
     appendJsonList(o, 2, list.size(), [&](std::string& mo, size_t i) {
       const Plan::Material& m = list[i];
       const std::string name = escaped(m.name), path = escaped(m.path);
-      (m.photo ? st.photo : shape).render(mo, {m.id, name, path, Digits(m.duration)});
+      (m.photo ? st.photo : shape)
+          .render(mo, {m.id, name, path, Digits(m.duration), Digits(m.width), Digits(m.height)});
       spill(mo);
     });
   };
@@ -293,6 +329,9 @@ void DraftWriter::renderContent(const Plan& p, const std::string& draftName, std
       case cName: appendJsonEscaped(o, draftName); break;
       case cTime: o += fmt::format_int(p.now).c_str(); break;
       case cDuration: o += fmt::format_int(p.length).c_str(); break;
+      case cWidth: o += fmt::format_int(p.canvas.width).c_str(); break;
+      case cHeight: o += fmt::format_int(p.canvas.height).c_str(); break;
+      case cRatio: appendJsonEscaped(o, p.canvas.ratio); break;
       case cAudios: materialList(o, p.audios, st.audio); break;
       case cSpeeds:
         appendJsonList(o, 2, p.speeds.size(), [&](std::string& so, size_t i) {
@@ -332,24 +371,29 @@ void DraftWriter::renderContent(const Plan& p, const std::string& draftName, std
 
 std::string DraftWriter::metaText(const Plan& p, const std::string& draftName, const std::string& outputDir) {
   const std::string folder = (fs::path(outputDir) / draftName).string();
-  return draft::fileText(draft::meta(p.draftId, draftName, folder, outputDir, p.now, p.length));
+  ordered_json media = ordered_json::array();
+  for (const Plan::Material& m : p.videos)
+    media.push_back(draft::metaMaterial({m.id, m.path, m.photo ? "photo" : "video", m.duration, m.width, m.height}, p.now));
+  for (const Plan::Material& m : p.audios)
+    media.push_back(draft::metaMaterial({m.id, m.path, "music", m.duration, 0, 0}, p.now));
+  return draft::fileText(draft::meta(p.draftId, draftName, folder, outputDir, p.now, p.length, std::move(media)));
 }
 
-DraftFiles DraftWriter::build(const TrackList& tracks, const std::string& draftName,
-                              const std::string& outputDir) const {
-  const Plan p = plan(tracks);
+DraftFiles DraftWriter::build(const TrackList& tracks, const std::string& draftName, const std::string& outputDir,
+                              const DraftProject& project) const {
+  const Plan p = plan(tracks, project);
   DraftFiles files;
   renderContent(p, draftName, files.content, [](std::string&) {});
   files.meta = metaText(p, draftName, outputDir);
   return files;
 }
 
-std::string DraftWriter::write(const TrackList& tracks, const std::string& draftName,
-                               const std::string& outputDir) const {
+std::string DraftWriter::write(const TrackList& tracks, const std::string& draftName, const std::string& outputDir,
+                               const DraftProject& project) const {
   log::info("Starting Jianying export... " +
             nlohmann::json{{"draftName", draftName}, {"outputDir", outputDir}}.dump());
   if (!isBareFileName(draftName)) throw Error("Invalid draft name: " + draftName);
-  const Plan p = plan(tracks);
+  const Plan p = plan(tracks, project);
 
   const fs::path dir(outputDir);
   const fs::path folder = dir / draftName;
@@ -364,17 +408,23 @@ std::string DraftWriter::write(const TrackList& tracks, const std::string& draft
   try {
     {
       // Tens of megabytes for a long timeline: printed through a small buffer, not held whole.
-      FileSink sink(partial / "draft_content.json");
+      // Current editors read draft_info.json and call a draft without it damaged; older ones
+      // read draft_content.json. Both get the same text.
+      FileSink info(partial / "draft_info.json");
+      FileSink content(partial / "draft_content.json");
       std::string buffer;
       buffer.reserve(kSpillSize + 64 * 1024);
       renderContent(p, draftName, buffer, [&](std::string& out) {
         if (out.size() >= kSpillSize) {
-          sink.write(out);
+          info.write(out);
+          content.write(out);
           out.clear();
         }
       });
-      sink.write(buffer);
-      sink.finish();
+      info.write(buffer);
+      content.write(buffer);
+      info.finish();
+      content.finish();
     }
     {
       FileSink sink(partial / "draft_meta_info.json");

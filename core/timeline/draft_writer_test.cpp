@@ -50,11 +50,51 @@ void expectGolden(const std::string& name, const std::string& actual) {
 
 TrackList tracksOf(const char* text) { return tracksFromJson(json::parse(text)); }
 
+// Clips laid end to end from `start`, each starting exactly where the one before ends, at times
+// that are not whole microseconds.
+TrackPtr endToEnd(const std::string& id, const std::string& type, double start, const std::vector<double>& lengths) {
+  Track track{id, type, id, {}, json::object()};
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    Clip c;
+    c.id = id + std::to_string(i);
+    c.trackId = id;
+    c.name = c.id;
+    c.type = type;
+    c.src = "/p/" + c.id + (type == "audio" ? ".wav" : ".mp4");
+    c.startTime = start;
+    c.duration = lengths[i];
+    start += lengths[i];
+    track.clips.push_back(makeClip(std::move(c)));
+  }
+  return std::make_shared<const Track>(std::move(track));
+}
+
 struct GoldenCase {
   const char* name;
   TrackList tracks;
   bool withMeta;
+  DraftProject project = {};
 };
+
+// What every draft keeps: no two segments of a track overlap, and the meta file lists each
+// video, photo and audio material of the content under its id.
+void expectSoundDraft(const nlohmann::ordered_json& content, const nlohmann::ordered_json& meta) {
+  for (const auto& track : content["tracks"]) {
+    int64_t end = 0;
+    for (const auto& seg : track["segments"]) {
+      const int64_t start = seg["target_timerange"]["start"];
+      EXPECT_GE(start, end) << "overlapping segments on a " << track["type"] << " track";
+      end = start + seg["target_timerange"]["duration"].get<int64_t>();
+      if (!seg["source_timerange"].is_null())
+        EXPECT_EQ(seg["source_timerange"]["duration"], seg["target_timerange"]["duration"]);
+    }
+  }
+  std::vector<std::string> listed, materials;
+  for (const auto& m : meta["draft_materials"][0]["value"]) listed.push_back(m["id"]);
+  for (const char* kind : {"videos", "audios"})
+    for (const auto& m : content["materials"][kind]) materials.push_back(m["id"]);
+  EXPECT_EQ(listed, materials);
+}
 
 TEST(DraftWriter, WritesTheEditorsFilesKeyByKey) {
   const std::vector<GoldenCase> cases = {
@@ -80,6 +120,26 @@ TEST(DraftWriter, WritesTheEditorsFilesKeyByKey) {
         {"id": "t2", "type": "audio", "name": "音频轨道 1", "clips": [
           {"id": "c", "name": "", "startTime": 0, "duration": 2, "type": "audio", "src": "/p/v.wav",
            "speed": 2}]}])"), false},
+      // A 9:16 project: the canvas stands upright; a clip's material takes its media's own
+      // size, a picture whose size is unknown the canvas's; a picture clip on a video track is
+      // a photo; the media are listed in the meta file with their lengths.
+      {"portrait", tracksOf(R"([
+        {"id": "t1", "type": "video", "name": "视频轨道 1", "clips": [
+          {"id": "v", "name": "镜头 1", "startTime": 0, "duration": 5, "type": "video",
+           "src": "http://asset.localhost/%2Fp%2Fshot1.mp4"},
+          {"id": "i", "name": "场景", "startTime": 5, "duration": 3, "type": "image", "src": "/p/scene.png"}]},
+        {"id": "t2", "type": "audio", "name": "音频轨道 1", "clips": [
+          {"id": "a", "name": "台词 1", "startTime": 0.5, "duration": 2.5, "type": "audio", "src": "/p/line1.wav"}]}])"),
+       true,
+       DraftProject{draftCanvasFor("9:16"),
+                    {{"http://asset.localhost/%2Fp%2Fshot1.mp4", {720, 1280, 6'041'667}},
+                     {"/p/line1.wav", {0, 0, 2'437'000}}}}},
+      // Neighbours at times that are no whole microseconds: 1/6 + 2/3 rounded apiece would
+      // overlap the next clip by one microsecond.
+      {"neighbours",
+       {endToEnd("v", "video", 1.0 / 6, {2.0 / 3, 0.1 + 0.2, 1.0 / 3, 1.0 / 3, 0.7}),
+        endToEnd("a", "audio", 0.1, {0.2, 1.0 / 3, 2.0 / 3, 1.0 / 6})},
+       false},
   };
   ManualClock clock;  // 1700000000000 ms
   const DraftWriter writer(clock);
@@ -87,17 +147,19 @@ TEST(DraftWriter, WritesTheEditorsFilesKeyByKey) {
     SCOPED_TRACE(c.name);
     test::TempDir drafts;
     const std::string dir = (drafts.path() / "drafts").string();
-    const std::string folder = exportDraft(c.tracks, dir, clock, writer);
+    const std::string folder = exportDraft(c.tracks, dir, clock, writer, c.project);
     EXPECT_EQ(folder, dir + "/Draft_2023-11-14T22-13-20-000Z");
     std::vector<std::string> entries;
     for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path().filename().string());
     EXPECT_EQ(entries, std::vector<std::string>{"Draft_2023-11-14T22-13-20-000Z"});
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
-    expectGolden(std::string(c.name) + ".draft_content.json",
-                 normalised(readFile(fs::path(folder) / "draft_content.json"), dir));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    const std::string content = readFile(fs::path(folder) / "draft_content.json");
+    EXPECT_EQ(readFile(fs::path(folder) / "draft_info.json"), content);
+    const std::string meta = readFile(fs::path(folder) / "draft_meta_info.json");
+    expectSoundDraft(nlohmann::ordered_json::parse(content), nlohmann::ordered_json::parse(meta));
+    expectGolden(std::string(c.name) + ".draft_content.json", normalised(content, dir));
     if (c.withMeta)
-      expectGolden(std::string(c.name) + ".draft_meta_info.json",
-                   normalised(readFile(fs::path(folder) / "draft_meta_info.json"), dir));
+      expectGolden(std::string(c.name) + ".draft_meta_info.json", normalised(meta, dir));
   }
 }
 
