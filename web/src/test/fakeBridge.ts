@@ -14,6 +14,8 @@ export function fakeBridgeModule() {
   return {
     call,
     useStoreMirror: (name: string, selector: (s: unknown) => unknown) => selector(mirrors.get(name)),
+    // A mirror that holds the value set with `setMirror` when asked and never changes by itself.
+    getMirror: (name: string) => ({ getState: () => ({ state: mirrors.get(name) }), subscribe: () => () => {} }),
     onAppEvent: () => () => {},
     dispatchAppEvent: () => {},
   };
