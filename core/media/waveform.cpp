@@ -20,8 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 2.5 ms: finer than any bar the timeline draws (2 pixels at 100 pixels a second is 20 ms).
+// About 2.5 ms: finer than any bar the timeline draws (2 pixels at 100 pixels a second is 20 ms).
 constexpr int kBlocksPerSecond = 400;
+
+// Samples per block: a whole fraction of a second where the rate allows (22.05 and 44.1 kHz
+// take 350 blocks a second), so blocks start on every whole second and on most fractions of it.
+int blockSamples(int sampleRate) {
+  for (int perSecond = kBlocksPerSecond; perSecond >= kBlocksPerSecond / 4; --perSecond)
+    if (sampleRate % perSecond == 0) return sampleRate / perSecond;
+  return std::max(1, sampleRate / kBlocksPerSecond);
+}
 
 
 // Folds samples into blocks of `blockSamples`, keeping each block's largest absolute value.
@@ -68,6 +76,7 @@ class EnvelopeBuilder {
     for (float& b : blocks_) b = std::min(1.0f, b * scale);
     blocks_.shrink_to_fit();
     envelope.blocks = std::move(blocks_);
+    envelope.summarise();
     return envelope;
   }
 
@@ -97,6 +106,42 @@ float formatScale(AVSampleFormat format) {
 
 }  // namespace
 
+void WaveformEnvelope::summarise() {
+  coarser.clear();
+  const std::vector<float>* below = &blocks;
+  while (below->size() > kFanOut) {
+    std::vector<float> level((below->size() + kFanOut - 1) / kFanOut, 0.0f);
+    for (size_t i = 0; i < below->size(); ++i) level[i / kFanOut] = std::max(level[i / kFanOut], (*below)[i]);
+    coarser.push_back(std::move(level));
+    below = &coarser.back();
+  }
+}
+
+float WaveformEnvelope::largest(size_t first, size_t last) const {
+  float peak = 0;
+  last = std::min(last, blocks.size());
+  for (size_t level = 0; first < last; ++level) {
+    const std::vector<float>& values = level == 0 ? blocks : coarser[level - 1];
+    // Few left, or no coarser level: read them all.
+    if (last - first <= 2 * kFanOut || level == coarser.size()) {
+      for (size_t i = first; i < last; ++i) peak = std::max(peak, values[i]);
+      break;
+    }
+    // The ragged ends here, the aligned middle one level up.
+    for (; first % kFanOut != 0; ++first) peak = std::max(peak, values[first]);
+    for (; last % kFanOut != 0 && last != values.size(); --last) peak = std::max(peak, values[last - 1]);
+    first /= kFanOut;
+    last = (last + kFanOut - 1) / kFanOut;
+  }
+  return peak;
+}
+
+size_t WaveformEnvelope::byteSize() const {
+  size_t bytes = sizeof(*this) + blocks.capacity() * sizeof(float);
+  for (const auto& level : coarser) bytes += sizeof(level) + level.capacity() * sizeof(float);
+  return bytes;
+}
+
 WaveformEnvelope decodeWaveformEnvelope(const fs::path& file, const CancelToken& cancel) {
   const std::string name = file.filename().string();
   std::error_code ec;
@@ -124,7 +169,7 @@ WaveformEnvelope decodeWaveformEnvelope(const fs::path& file, const CancelToken&
   const int channels = codec->ch_layout.nb_channels;
   if (sampleRate <= 0 || channels <= 0) throw Error("Cannot decode the sound of " + name);
 
-  EnvelopeBuilder builder(std::max(1, sampleRate / kBlocksPerSecond));
+  EnvelopeBuilder builder(blockSamples(sampleRate));
   float scale = formatScale(codec->sample_fmt);
   auto drain = [&] {
     while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
@@ -164,7 +209,7 @@ std::vector<float> waveformBars(const WaveformEnvelope& envelope, int bars, std:
     const double last = std::max(first + 1, std::ceil(to / envelope.blockSeconds - 1e-6));
     const auto b0 = static_cast<size_t>(std::min(first, count - 1));
     const auto b1 = static_cast<size_t>(std::min(last, count));
-    out[i] = *std::max_element(blocks.begin() + static_cast<ptrdiff_t>(b0), blocks.begin() + static_cast<ptrdiff_t>(std::max(b1, b0 + 1)));
+    out[i] = envelope.largest(b0, std::max(b1, b0 + 1));
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Waveforms of sound for the timeline's clips. A file's first channel is decoded once into a
-// fine envelope (the largest absolute sample of every 2.5 ms block); any number of bars over any
+// fine envelope (the largest absolute sample of every block of about 2.5 ms); any number of bars over any
 // stretch of the source is then answered from the envelope, never from the samples. Envelopes
 // are cached per file (path, size, modification time) within a memory bound, least recently
 // used first out.
@@ -20,11 +20,20 @@
 namespace tavrin {
 
 struct WaveformEnvelope {
+  static constexpr size_t kFanOut = 8;
+
   double blockSeconds = 0;     // the stretch of the source each block covers
   double durationSeconds = 0;  // the decoded length
   std::vector<float> blocks;   // the largest absolute sample of each block, 0..1
+  // Maxima of kFanOut blocks, of kFanOut of those, and so on: a bar over a long stretch reads a
+  // few values per level instead of every block.
+  std::vector<std::vector<float>> coarser;
 
-  size_t byteSize() const { return sizeof(*this) + blocks.capacity() * sizeof(float); }
+  // Builds `coarser` from `blocks`.
+  void summarise();
+  // The largest block in [first, last).
+  float largest(size_t first, size_t last) const;
+  size_t byteSize() const;
 };
 
 // Decodes the first channel of the file's main sound stream. Throws Error when the file cannot
@@ -42,7 +51,8 @@ struct WaveformPeaks {
 
 class WaveformCache {
  public:
-  // 64 MB hold about eleven hours of sound (400 blocks of 4 bytes a second).
+  // 64 MB hold about ten hours of sound (400 blocks of 4 bytes a second, and a seventh more for
+  // the coarser levels).
   static constexpr size_t kDefaultMaxBytes = size_t{64} << 20;
 
   explicit WaveformCache(size_t maxBytes = kDefaultMaxBytes) : maxBytes_(maxBytes) {}

@@ -47,6 +47,26 @@ TEST(Waveform, BarsAreTheLoudestSampleOfEachShare) {
   }
 }
 
+// A bar over a long stretch reads the coarser levels; it must find what a scan of every block
+// finds, for ranges of any alignment, up to the ragged end.
+TEST(Waveform, LongStretchesFindTheSameLargestBlock) {
+  WaveformEnvelope envelope;
+  uint32_t seed = 7;
+  for (int i = 0; i < 5000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    envelope.blocks.push_back(static_cast<float>(seed >> 8) / 16777216.0f);
+  }
+  envelope.summarise();
+  for (int k = 0; k < 2000; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    const size_t first = seed % 5000;
+    seed = seed * 1664525u + 1013904223u;
+    const size_t last = std::min<size_t>(5000, first + 1 + seed % (k % 2 ? 5000 : 40));
+    const float scanned = *std::max_element(envelope.blocks.begin() + first, envelope.blocks.begin() + last);
+    ASSERT_EQ(envelope.largest(first, last), scanned) << first << ".." << last;
+  }
+}
+
 TEST(Waveform, ReadsSinesAndTheFirstChannelOfAnyRate) {
   test::TempDir dir;
   // A sine peaks between samples; the far channel is loud noise that must not show.
