@@ -77,6 +77,10 @@ TEST(Waveform, ReadsSinesAndTheFirstChannelOfAnyRate) {
   EXPECT_NEAR(bars[0], 0.5, 0.01);
   EXPECT_NEAR(bars[3], 0.125, 0.01);
 
+  // At 22.05 kHz blocks are a 350th of a second: a change at 1.5 s falls between two blocks.
+  test::writeTestWav(dir / "mono.wav", {{1.5, 16384}, {1.5, 8192}}, 22050, 1);
+  EXPECT_EQ(waveformBars(decodeWaveformEnvelope(dir / "mono.wav"), 2), (std::vector<float>{0.5, 0.25}));
+
   // The simulator's voice lines (mono, 22.05 kHz) read too.
   writeFileAtomic(dir / "line.wav", sim::makeWav(1.5));
   const auto line = decodeWaveformEnvelope(dir / "line.wav");

@@ -268,7 +268,7 @@ TEST_F(TimelineStoreTest, RemovingTheSelectedClipOrItsTrackClearsTheSelection) {
 TEST_F(TimelineStoreTest, PlayheadZoomAndPlayingAreNotEdits) {
   store.setCurrentTime(-5);
   EXPECT_EQ(store.currentTime(), 0);
-  store.setCurrentTime(75);  // beyond the duration: the UI stops playing there
+  store.setCurrentTime(75);  // paused: the playhead may go anywhere past the clips
   EXPECT_EQ(store.currentTime(), 75);
   for (auto [asked, kept] : std::vector<std::pair<double, double>>{{0, 1}, {500, 100}, {35, 35}}) {
     store.setZoomLevel(asked);
