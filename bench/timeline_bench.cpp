@@ -1,5 +1,6 @@
 // The timeline: one edit and one undo on a long track (with the project file written and the
-// patch published, as in the program), and the draft export of a large timeline.
+// patch published, as in the program), moving the playhead on it, and the draft export of a
+// large timeline.
 #include <benchmark/benchmark.h>
 
 #include "core/base/clock.h"
@@ -95,6 +96,22 @@ void BM_UndoOn2000ClipTrack(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UndoOn2000ClipTrack)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+// Scrubbing and playback: the UI sends the playhead every frame (60 a second) while playing or
+// dragging on the ruler; each call publishes one small patch. Goal: well under 0.2 ms.
+void BM_SetCurrentTimeOn2000Clips(benchmark::State& state) {
+  LongTrack t(2000);
+  const bool playing = state.range(0) != 0;
+  if (playing) t.timeline.togglePlayback();
+  double at = 0;
+  for (auto _ : state) {
+    at += 1.0 / 60;
+    if (at >= 2000 * 5.0 - 1) at = 0;
+    t.timeline.setCurrentTime(at);
+  }
+  benchmark::DoNotOptimize(t.patchBytes);
+}
+BENCHMARK(BM_SetCurrentTimeOn2000Clips)->Arg(0)->Arg(1)->ArgName("playing")->Unit(benchmark::kMicrosecond);
 
 // 10,000 clips on 6 tracks (video, image, two audio, text, video), every source distinct.
 TrackList largeTimeline() {

@@ -126,22 +126,23 @@ void registerTimelineMethods(RpcRegistry& rpc, TimelineStore& t, const SettingsS
     t.changeClipSpeed(requireString(p, "trackId"), requireString(p, "clipId"), requireNumber(p, "speed"));
     return json(nullptr);
   });
-  rpc.addLoop("timeline.dropOnTrack", [&t](const json& p) {
-    const auto id = t.dropOnTrack(requireString(p, "trackId"), requireMember(p, "payload"),
-                                  requireNumber(p, "startTime"));
-    return json{{"clipId", textOrNull(id)}};
+  // A sound or video is measured off the loop first, then placed once with its length.
+  rpc.add("timeline.dropOnTrack", [&t](const json& p, RpcReply reply) {
+    t.dropOnTrack(requireString(p, "trackId"), requireMember(p, "payload"), requireNumber(p, "startTime"),
+                  [reply](std::optional<std::string> id) { reply.result({{"clipId", textOrNull(id)}}); });
   });
 
-  rpc.addLoop("timeline.addResource", [&t, &resources](const json& p) {
+  rpc.add("timeline.addResource", [&t, &resources](const json& p, RpcReply reply) {
     const json* resource = resources.findResource(requireString(p, "resourceId"));
     if (!resource) throw InvalidParams("resourceId names no resource");
     std::optional<std::string> trackId;
     if (p.contains("trackId") && !p["trackId"].is_null()) trackId = requireString(p, "trackId");
-    const auto added = t.addResource(*resource, trackId);
-    json notice = nullptr;
-    if (added.notice)
-      notice = {{"title", added.notice->title}, {"text", added.notice->text}, {"variant", added.notice->variant}};
-    return json{{"trackId", textOrNull(added.trackId)}, {"clipId", textOrNull(added.clipId)}, {"notice", notice}};
+    t.addResource(*resource, trackId, [reply](const TimelineStore::ResourceAdded& added) {
+      json notice = nullptr;
+      if (added.notice)
+        notice = {{"title", added.notice->title}, {"text", added.notice->text}, {"variant", added.notice->variant}};
+      reply.result({{"trackId", textOrNull(added.trackId)}, {"clipId", textOrNull(added.clipId)}, {"notice", notice}});
+    });
   });
 
   rpc.add("timeline.exportDraft", [&t, &settings, &pool, findProject](const json&, RpcReply reply) {

@@ -15,6 +15,8 @@
 #include "shell/branding.h"
 #include "server/api_workflow_methods.h"
 #include "server/native_methods.h"
+#include "server/media_methods.h"
+#include "core/timeline/source_length.h"
 #include "server/plugin_methods.h"
 #include "server/settings_methods.h"
 #include "server/story_methods.h"
@@ -424,6 +426,12 @@ void Application::registerMethods() {
   registerApiWorkflowMethods(*rpc_, *apiWorkflows_, *apiMappings_, events_);
   registerVendorMethods(*rpc_);
   registerNativeMethods(*rpc_, scope_);
+  // Waveforms and video thumbnails for the timeline; the pictures' folder lies under the local
+  // application data, an allowed root, so /media serves them.
+  registerMediaMethods(*rpc_, scope_, paths_.localDataDir / "cache" / "thumbnails");
+  // Placed sounds and videos take their sources' lengths, measured on the job pool.
+  timeline_->measureSourcesWith({[this](std::function<void()> job) { pool_.post(std::move(job)); },
+                                 [this](const std::string& src) { return measureSourceLength(src, scope_); }});
   registerGpuMethods(*rpc_, *gpuMonitor_);
 }
 

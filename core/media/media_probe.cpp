@@ -1,9 +1,10 @@
 #include "core/media/media_probe.h"
 
+#include "core/media/media_input.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
-#include <libavutil/error.h>
 }
 
 #include <algorithm>
@@ -14,22 +15,9 @@ namespace tavrin {
 
 namespace {
 
-// Demuxer names as libavformat lists them; one of a demuxer's names is enough.
-constexpr const char* kContainers = "mov,mp4,matroska,webm,avi,wav,w64,mp3,ogg,flac,aac";
 // When the headers leave something open: how much may be read to find it.
 constexpr int64_t kInfoBytes = 4 << 20;
 constexpr int64_t kInfoDuration = 5 * AV_TIME_BASE;
-
-std::string avErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
 bool isMovingPicture(const AVStream* stream) {
   return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -91,23 +79,13 @@ MediaProbe probeMedia(const std::filesystem::path& file) {
     return probe;
   }
 
-  AVFormatContext* context = avformat_alloc_context();
-  if (!context) {
-    probe.error = "Cannot probe " + name + ": out of memory";
+  std::string failure;
+  MediaInput input = openMediaInput(file, failure);
+  if (!input) {
+    probe.error = "Not a playable media file: " + name + " (" + failure + ")";
     return probe;
   }
-  context->format_whitelist = av_strdup(kContainers);
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  // The explicit scheme keeps a name with a colon in it from reading as another protocol.
-  const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
-  const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);  // frees on failure
-  av_dict_free(&options);
-  if (opened < 0) {
-    probe.error = "Not a playable media file: " + name + " (" + avErrorText(opened) + ")";
-    return probe;
-  }
-  Input input(context);
+  AVFormatContext* context = input.get();
 
   if (needsPackets(context)) {
     context->probesize = kInfoBytes;

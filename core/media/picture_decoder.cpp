@@ -12,6 +12,7 @@
 #include "core/base/ascii.h"
 #include "core/base/error.h"
 #include "core/base/utf8.h"
+#include "core/media/image_library.h"
 
 namespace tavrin {
 
@@ -24,7 +25,9 @@ bool looksLikeText(std::string_view head) {
   return isValidUtf8(head.substr(0, utf8CompletePrefix(head)));
 }
 
-// The libvips library starts once per process, whichever thread decodes first.
+}  // namespace
+
+// The libvips library starts once per process, whichever thread uses it first.
 void startImageLibrary() {
   static std::once_flag once;
   static std::string failure;
@@ -44,6 +47,8 @@ void startImageLibrary() {
   });
   if (!failure.empty()) throw Error("The image library could not start: " + failure);
 }
+
+namespace {
 
 std::string firstLine(std::string text) {
   const auto end = text.find('\n');

@@ -22,15 +22,24 @@ std::optional<Clip> clipFromDrop(const std::string& trackType, const json& paylo
     if (data.is_discarded()) return std::nullopt;
   }
   if (!data.is_object() || !trackAcceptsPayload(trackType, textMember(data, "type"))) return std::nullopt;
+  const std::string type = textMember(data, "type");
   Clip clip;
   clip.name = textMember(data, "name");
   clip.startTime = std::max(0.0, startTime);
-  clip.duration = 5;
-  clip.type = trackType;
+  clip.duration = kPlacedClipSeconds;
+  // A picture stays a picture on a video track: players show an "image" clip, not a black video.
+  const bool picture = type == "image" || type == "character" || type == "scene";
+  clip.type = trackType == "video" && picture ? "image" : trackType;
   clip.src = textMember(data, "url");
   if (clip.src.empty()) clip.src = textMember(data, "imageUrl");
-  clip.color = trackTypeColor(trackType);
+  clip.color = trackTypeColor(clip.type);
   return clip;
+}
+
+bool takesSourceLength(const Clip& clip) { return clip.type == "audio" || clip.type == "video"; }
+
+bool isLocalMediaSource(const std::string& src) {
+  return src.rfind("http://asset.localhost/", 0) == 0 || (!src.empty() && src.front() == '/');
 }
 
 }  // namespace tavrin

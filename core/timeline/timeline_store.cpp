@@ -147,6 +147,7 @@ void TimelineStore::commitEdit(Snapshot before) {
   const bool couldUndo = canUndo(), couldRedo = canRedo();
   state_.contentEnd = contentEndOf(state_.tracks);
   past_.push_back(std::move(before));
+  if (past_.size() > kMaxUndoSteps) past_.erase(past_.begin());
   future_.clear();
   publishSince(past_.back(), couldUndo, couldRedo);
   writeProjectTimeline();
@@ -432,19 +433,65 @@ void TimelineStore::changeClipSpeed(const std::string& trackId, const std::strin
 }
 
 std::optional<std::string> TimelineStore::dropOnTrack(const std::string& trackId, const json& payload,
-                                                      double startTime) {
+                                                      double startTime, std::optional<double> sourceSeconds) {
   const Track* track = findTrack(trackId);
   if (!track) return std::nullopt;
   auto clip = clipFromDrop(track->type, payload, startTime);
   if (!clip) return std::nullopt;
+  if (sourceSeconds && *sourceSeconds > 0 && takesSourceLength(*clip)) clip->duration = *sourceSeconds;
   return addClip(trackId, std::move(*clip));
 }
 
+void TimelineStore::dropOnTrack(const std::string& trackId, const json& payload, double startTime,
+                                std::function<void(std::optional<std::string>)> done) {
+  const Track* track = findTrack(trackId);
+  const auto clip = track ? clipFromDrop(track->type, payload, startTime) : std::nullopt;
+  if (!clip || !takesSourceLength(*clip)) return done(dropOnTrack(trackId, payload, startTime));
+  measureThen(clip->src, [this, trackId, payload, startTime, done](std::optional<double> seconds) {
+    done(dropOnTrack(trackId, payload, startTime, seconds));
+  });
+}
+
 TimelineStore::ResourceAdded TimelineStore::addResource(const json& resource,
-                                                        const std::optional<std::string>& trackId) {
+                                                        const std::optional<std::string>& trackId,
+                                                        std::optional<double> sourceSeconds) {
+  return addResourceAt(resource, trackId ? trackId : state_.selectedTrackId, state_.currentTime, sourceSeconds);
+}
+
+void TimelineStore::addResource(const json& resource, const std::optional<std::string>& trackId,
+                                std::function<void(ResourceAdded)> done) {
+  const auto chosen = trackId ? trackId : state_.selectedTrackId;
+  const double start = state_.currentTime;
+  const std::string type = textMember(resource, "type");
+  if (type != "audio" && type != "video") return done(addResourceAt(resource, chosen, start, std::nullopt));
+  measureThen(textMember(resource, "url"), [this, resource, chosen, start, done](std::optional<double> seconds) {
+    done(addResourceAt(resource, chosen, start, seconds));
+  });
+}
+
+void TimelineStore::measureThen(const std::string& src, std::function<void(std::optional<double>)> then) {
+  if (!lengths_.measure || !isLocalMediaSource(src)) return then(std::nullopt);
+  if (!lengths_.offLoop || !loop_) return then(lengths_.measure(src));
+  lengths_.offLoop([measure = lengths_.measure, src, loop = loop_, life = std::weak_ptr<void>(life_),
+                    then = std::move(then)] {
+    std::optional<double> seconds;
+    try {
+      seconds = measure(src);
+    } catch (const std::exception& e) {
+      log::warn(fmt::format("[Timeline] cannot measure {}: {}", src, e.what()));
+    }
+    loop->post([life, then, seconds] {
+      if (life.lock()) then(seconds);
+    });
+  });
+}
+
+TimelineStore::ResourceAdded TimelineStore::addResourceAt(const json& resource,
+                                                          const std::optional<std::string>& chosenTrackId,
+                                                          double startTime, std::optional<double> sourceSeconds) {
   const std::string type = textMember(resource, "type");
   const std::string name = textMember(resource, "name");
-  const TrackChoice choice = chooseTrackForResource(state_.tracks, trackId ? trackId : state_.selectedTrackId, type);
+  const TrackChoice choice = chooseTrackForResource(state_.tracks, chosenTrackId, type);
   ResourceAdded out;
   switch (choice.kind) {
     case TrackChoice::Kind::gone:
@@ -458,11 +505,10 @@ TimelineStore::ResourceAdded TimelineStore::addResource(const json& resource,
       break;
     case TrackChoice::Kind::track: {
       // The clip a drop of the resource at the playhead makes: the same clip by the same rule.
-      auto clip = clipFromDrop(choice.track->type, {{"type", type}, {"name", name}, {"url", textMember(resource, "url")}},
-                               state_.currentTime);
-      if (!clip) return out;
+      const json payload = {{"type", type}, {"name", name}, {"url", textMember(resource, "url")}};
       out.trackId = choice.track->id;
-      out.clipId = addClip(*out.trackId, std::move(*clip));
+      out.clipId = dropOnTrack(*out.trackId, payload, startTime, sourceSeconds);
+      if (!out.clipId) return {};
       out.notice = Notice{"添加成功", fmt::format("已添加 {} 到轨道", name)};
       break;
     }

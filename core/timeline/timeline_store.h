@@ -8,6 +8,12 @@
 // whether they are empty, and whole snapshots would make every edit's patch as large as the
 // timeline. It also shows `contentEnd`, the end of the last clip: playback stops there (the
 // stored 60 s `duration` is kept for the store file and changes nothing).
+//
+// The undo history keeps the newest kMaxUndoSteps edits; older ones are dropped. Snapshots share
+// every track and clip an edit did not touch, so a step costs the track list plus what the edit
+// replaced (a few hundred bytes for most edits, one pointer per clip of the touched track for a
+// split or move): 200 steps of a 2,000-clip timeline stay within a few megabytes, and a long
+// session cannot grow the history without end.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +33,15 @@ class TimelineStore : public Store {
  public:
   static constexpr const char* kPersistName = "timeline-storage";
   static constexpr const char* kStoreFile = "timeline";
+  static constexpr size_t kMaxUndoSteps = 200;
+
+  // How the length of a placed sound or video is measured: `measure` (a local media URL or path
+  // to its playable length in seconds, nothing when it cannot be measured or is not allowed) runs
+  // in a job given to `offLoop`, never on the app loop.
+  struct SourceLengths {
+    std::function<void(std::function<void()>)> offLoop;
+    std::function<std::optional<double>(const std::string& src)> measure;
+  };
 
   // The open project's id, or nothing on the home page.
   using CurrentProject = std::function<std::optional<std::string>()>;
@@ -96,11 +111,13 @@ class TimelineStore : public Store {
   // speed is not above 0.
   void changeClipSpeed(const std::string& trackId, const std::string& clipId, double speed);
   // A drag-and-drop payload dropped on a track lane at `startTime`; returns the new clip's id,
-  // or nothing when the track does not take the payload.
-  std::optional<std::string> dropOnTrack(const std::string& trackId, const json& payload, double startTime);
+  // or nothing when the track does not take the payload. A sound or video clip is
+  // `sourceSeconds` long when given (its source's measured length), else five seconds.
+  std::optional<std::string> dropOnTrack(const std::string& trackId, const json& payload, double startTime,
+                                         std::optional<double> sourceSeconds = std::nullopt);
 
-  // "添加到轨道": a clip of a library resource ({type, name, url}) at the playhead, five seconds
-  // long, of its track's type and colour, on `trackId`, else the selected track, else the first
+  // "添加到轨道": a clip of a library resource ({type, name, url}) at the playhead, as a drop of
+  // it there makes it (`sourceSeconds` as for dropOnTrack), on `trackId`, else the selected track, else the first
   // track of the resource's kind. The notice of what happened is shown and returned: "添加成功",
   // or the refusal ("类型不匹配", "无法添加"); a chosen track that is gone adds nothing silently.
   struct ResourceAdded {
@@ -108,7 +125,20 @@ class TimelineStore : public Store {
     std::optional<std::string> clipId;
     std::optional<Notice> notice;
   };
-  ResourceAdded addResource(const json& resource, const std::optional<std::string>& trackId = std::nullopt);
+  ResourceAdded addResource(const json& resource, const std::optional<std::string>& trackId = std::nullopt,
+                            std::optional<double> sourceSeconds = std::nullopt);
+
+  // Measures the sources of placed sounds and videos with `lengths` (without it, placed clips
+  // keep the fixed length).
+  void measureSourcesWith(SourceLengths lengths) { lengths_ = std::move(lengths); }
+  // dropOnTrack and addResource as one user action each: a local sound or video source is
+  // measured off the loop first, then the clip is added once, with that length (one undo step);
+  // `done` is called on the loop with what the synchronous form returns. The resource's track
+  // choice and the playhead are those of the moment of the ask.
+  void dropOnTrack(const std::string& trackId, const json& payload, double startTime,
+                   std::function<void(std::optional<std::string> clipId)> done);
+  void addResource(const json& resource, const std::optional<std::string>& trackId,
+                   std::function<void(ResourceAdded)> done);
 
   // Waits until every timeline.json write (and read) asked for so far is done (tests, shutdown).
   void flushProjectWrites();
@@ -133,6 +163,11 @@ class TimelineStore : public Store {
   // Publishes what changed since `before` (nothing when nothing did).
   void publishSince(const Snapshot& before, bool couldUndo, bool couldRedo, json ops = json::array());
   void writeProjectTimeline();
+  ResourceAdded addResourceAt(const json& resource, const std::optional<std::string>& chosenTrackId,
+                              double startTime, std::optional<double> sourceSeconds);
+  // Measures `src` off the loop (when it is a local file and a measure is set) and calls `then`
+  // on the loop with its length; at once, with nothing, otherwise.
+  void measureThen(const std::string& src, std::function<void(std::optional<double>)> then);
   // Shows a project's tracks (nullopt: its file cannot be used); `tracksJson`, when given, is
   // their JSON made off the loop.
   void showLoaded(const std::string& projectId, std::optional<TrackList> tracks, json tracksJson = nullptr);
@@ -152,6 +187,7 @@ class TimelineStore : public Store {
   // The project whose timeline is shown, and whether its file may be written.
   std::optional<std::string> loadedProjectId_;
   bool loadedFileWritable_ = true;
+  SourceLengths lengths_;
 };
 
 }  // namespace tavrin

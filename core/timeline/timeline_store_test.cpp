@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/base/atomic_file.h"
 #include "core/base/error.h"
 #include "core/base/event_bus.h"
@@ -266,7 +268,7 @@ TEST_F(TimelineStoreTest, RemovingTheSelectedClipOrItsTrackClearsTheSelection) {
 TEST_F(TimelineStoreTest, PlayheadZoomAndPlayingAreNotEdits) {
   store.setCurrentTime(-5);
   EXPECT_EQ(store.currentTime(), 0);
-  store.setCurrentTime(75);  // beyond the duration: the UI stops playing there
+  store.setCurrentTime(75);  // paused: the playhead may go anywhere past the clips
   EXPECT_EQ(store.currentTime(), 75);
   for (auto [asked, kept] : std::vector<std::pair<double, double>>{{0, 1}, {500, 100}, {35, 35}}) {
     store.setZoomLevel(asked);
@@ -297,6 +299,27 @@ TEST_F(TimelineStoreTest, ContentEndIsTheEndOfTheLastClip) {
 
   open("p");
   EXPECT_EQ(store.contentEnd(), 0);
+  EXPECT_EQ(mirror, store.snapshot());
+}
+
+TEST_F(TimelineStoreTest, TheUndoHistoryKeepsTheNewestSteps) {
+  const size_t steps = TimelineStore::kMaxUndoSteps + 30;
+  for (size_t i = 0; i < steps; ++i) store.addClip("t1", clip(static_cast<double>(i), 1));
+  size_t undone = 0;
+  while (store.canUndo()) {
+    store.undo();
+    ++undone;
+  }
+  EXPECT_EQ(undone, TimelineStore::kMaxUndoSteps);
+  // The oldest 30 edits stay done.
+  EXPECT_EQ(store.tracks()[0]->clips.size(), 30u);
+  size_t redone = 0;
+  while (store.canRedo()) {
+    store.redo();
+    ++redone;
+  }
+  EXPECT_EQ(redone, TimelineStore::kMaxUndoSteps);
+  EXPECT_EQ(store.tracks()[0]->clips.size(), steps);
   EXPECT_EQ(mirror, store.snapshot());
 }
 
@@ -528,7 +551,8 @@ TEST_F(TimelineStoreTest, DropsAddAFiveSecondClipWhenTheTrackTakesThePayload) {
     EXPECT_EQ(added->src, *c.src);
     EXPECT_EQ(added->startTime, 0);
     EXPECT_EQ(added->duration, 5);
-    EXPECT_EQ(added->type, store.findTrack(c.track)->type);
+    const bool picture = c.payload.is_object() && c.payload["type"] != "video" && c.track == "t1";
+    EXPECT_EQ(added->type, picture ? "image" : store.findTrack(c.track)->type);
     EXPECT_EQ(added->color, trackTypeColor(added->type));
   }
   EXPECT_EQ(store.findTrack(text)->clips[0]->name, "台词");
@@ -559,12 +583,13 @@ TEST_F(TimelineStoreTest, AddingAResourcePlacesAFiveSecondClipAtThePlayheadAndSa
   EXPECT_EQ(notices[0].variant, "default");
   EXPECT_EQ(added.notice->text, notices[0].text);
 
-  // A picture without a chosen track: the first video track, as a video clip.
+  // A picture without a chosen track: the first video track, as an image clip (a video
+  // element would show it black).
   const json picture = {{"type", "image"}, {"name", "rain.png"}, {"url", "http://asset.localhost/rain.png"}};
   const auto onVideo = store.addResource(picture);
   EXPECT_EQ(onVideo.trackId, "t1");
-  EXPECT_EQ(store.findClip(*onVideo.clipId)->type, "video");
-  EXPECT_EQ(store.findClip(*onVideo.clipId)->color, "#3b82f6");
+  EXPECT_EQ(store.findClip(*onVideo.clipId)->type, "image");
+  EXPECT_EQ(store.findClip(*onVideo.clipId)->color, "#8b5cf6");
 }
 
 TEST_F(TimelineStoreTest, AddingAResourceTheTrackDoesNotTakeChangesNothingAndTellsWhy) {
@@ -600,6 +625,105 @@ TEST_F(TimelineStoreTest, AddingAResourceTheTrackDoesNotTakeChangesNothingAndTel
   // A track given to the action goes before the selection.
   store.selectTrack("t2");
   EXPECT_EQ(store.addResource({{"type", "video"}, {"name", "v"}, {"url", "v.mp4"}}, "t1").trackId, "t1");
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// Placed sounds and videos take their sources' measured lengths, measured off the loop; the
+// clip is added once, after the measure, as one undo step.
+class TimelineSourceLengthTest : public TimelineStoreTest {
+ protected:
+  void SetUp() override {
+    TimelineStoreTest::SetUp();
+    store.measureSourcesWith({[this](std::function<void()> job) { offLoop.push_back(std::move(job)); },
+                              [this](const std::string& src) -> std::optional<double> {
+                                measured.push_back(src);
+                                auto it = lengths.find(src);
+                                if (it == lengths.end()) return std::nullopt;
+                                return it->second;
+                              }});
+  }
+  // Runs the jobs given off the loop, then what they posted back.
+  void finishJobs() {
+    auto jobs = std::move(offLoop);
+    offLoop.clear();
+    for (auto& job : jobs) job();
+    loop.runPending();
+  }
+
+  std::map<std::string, double> lengths = {{"http://asset.localhost/voice.wav", 3.2},
+                                           {"http://asset.localhost/shot.mp4", 7.5},
+                                           {"/docs/line.wav", 1.25}};
+  std::vector<std::string> measured;
+  std::vector<std::function<void()>> offLoop;
+};
+
+TEST_F(TimelineSourceLengthTest, DropsTakeTheMeasuredLengthOfSoundAndVideo) {
+  const std::string image = store.addTrack("image");
+  struct Case {
+    std::string track;
+    json payload;
+    double duration;
+    bool measuredOffLoop;
+  };
+  const std::vector<Case> cases = {
+      {"t2", {{"type", "audio"}, {"url", "http://asset.localhost/voice.wav"}}, 3.2, true},
+      {"t2", {{"type", "audio"}, {"url", "/docs/line.wav"}}, 1.25, true},
+      {"t1", {{"type", "video"}, {"url", "http://asset.localhost/shot.mp4"}}, 7.5, true},
+      {"t2", {{"type", "video"}, {"url", "http://asset.localhost/shot.mp4"}}, 7.5, true},  // its sound
+      {"t2", {{"type", "audio"}, {"url", "http://asset.localhost/unreadable.wav"}}, 5, true},
+      {"t2", {{"type", "audio"}, {"url", "https://cdn.example/a.mp3"}}, 5, false},  // not a local file
+      {"t1", {{"type", "image"}, {"url", "http://asset.localhost/shot.mp4"}}, 5, false},
+      {image, {{"type", "scene"}, {"url", "http://asset.localhost/s.png"}}, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.dump());
+    std::optional<std::optional<std::string>> answer;
+    const int before = patches;
+    store.dropOnTrack(c.track, c.payload, 2, [&](std::optional<std::string> id) { answer = id; });
+    EXPECT_EQ(answer.has_value(), !c.measuredOffLoop);
+    EXPECT_EQ(patches, before + (c.measuredOffLoop ? 0 : 1));  // nothing placed before the measure
+    finishJobs();
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(patches, before + 1);
+    EXPECT_DOUBLE_EQ(store.findClip(**answer)->duration, c.duration);
+  }
+  std::optional<std::optional<std::string>> refused;
+  store.dropOnTrack(image, {{"type", "audio"}, {"url", "http://asset.localhost/voice.wav"}}, 0,
+                    [&](std::optional<std::string> id) { refused = id; });
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(measured.size(), 5u);
+}
+
+TEST_F(TimelineSourceLengthTest, AResourceIsPlacedWhereThePlayheadWasWhenAsked) {
+  store.setCurrentTime(4);
+  std::optional<TimelineStore::ResourceAdded> added;
+  store.addResource({{"type", "audio"}, {"name", "台词"}, {"url", "http://asset.localhost/voice.wav"}}, std::nullopt,
+                    [&](TimelineStore::ResourceAdded a) { added = a; });
+  store.setCurrentTime(9);  // moved while the file is measured
+  finishJobs();
+  ASSERT_TRUE(added && added->clipId);
+  EXPECT_EQ(added->trackId, "t2");
+  const Clip* c = store.findClip(*added->clipId);
+  EXPECT_EQ(c->startTime, 4);
+  EXPECT_DOUBLE_EQ(c->duration, 3.2);
+  EXPECT_EQ(added->notice->title, "添加成功");
+  store.undo();  // one step
+  EXPECT_TRUE(store.tracks()[1]->clips.empty());
+  EXPECT_FALSE(store.canUndo());
+
+  // Pictures are not measured and answer at once.
+  std::optional<TimelineStore::ResourceAdded> picture;
+  store.addResource({{"type", "image"}, {"name", "p"}, {"url", "http://asset.localhost/p.png"}}, std::nullopt,
+                    [&](TimelineStore::ResourceAdded a) { picture = a; });
+  ASSERT_TRUE(picture && picture->clipId);
+  EXPECT_EQ(store.findClip(*picture->clipId)->duration, 5);
+  EXPECT_EQ(store.findClip(*picture->clipId)->type, "image");
 }
 
 }  // namespace
