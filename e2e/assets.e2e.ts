@@ -4,6 +4,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test, expect } from "./tavrin";
+import { monoWav } from "./sounds";
 import { createProject, currentStoryId, storeState } from "./workspace";
 
 // A 1×1 PNG.
@@ -11,24 +12,6 @@ const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
   "base64",
 );
-
-/** A short silent mono 8 kHz WAV. */
-function wav(samples = 800): Buffer {
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(samples * 2, 40);
-  return b;
-}
 
 interface Library {
   characters: Array<{
@@ -87,7 +70,7 @@ test("a character made in 新建素材 is listed, gets a reference voice and is 
   await expect(viewer).toBeHidden();
 
   // The reference voice is saved into the project; the card shows its mark.
-  await editor.getByTestId("voice-input").setInputFiles({ name: "lin-voice.wav", mimeType: "audio/wav", buffer: wav() });
+  await editor.getByTestId("voice-input").setInputFiles({ name: "lin-voice.wav", mimeType: "audio/wav", buffer: monoWav(0.1, 8000) });
   await expect(editor.getByTestId("voice-label")).toHaveText("lin-voice.wav");
   await expect(card.getByTitle("包含参考音频")).toBeVisible();
   expect(existsSync(join(project, "Assets", "Audios", "lin-voice.wav"))).toBe(true);

@@ -1,27 +1,14 @@
 // Shot frames in the shot editor against the real program and the ComfyUI simulator: a first
 // frame generated and shown on the card and in the editor, history and restoring, a job that
 // keeps running while the user looks at another shot, and a cancelled job.
-import type { Locator, Page } from "@playwright/test";
+import type { Locator } from "@playwright/test";
 import { startComfySim } from "./comfySim";
 import { card, pickLibraryScene, projectWithShots, selectShot, solidPng } from "./frameScene";
-import { shoot } from "./screens";
+import { shootAtSizes } from "./screens";
 import { test, expect } from "./tavrin";
 import { storeState } from "./workspace";
 
 const pictureSrc = (editor: Locator) => editor.getByTestId("frame-picture-start").locator("img").getAttribute("src");
-
-/** Screenshots at the two window sizes people use most; the larger one stays. */
-async function shootAtSizes(page: Page, name: string): Promise<void> {
-  for (const [w, h] of [
-    [1440, 900],
-    [1024, 700],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(200);
-    await shoot(page, `${name}-${w}x${h}`);
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
-}
 
 test("a first frame is generated on the simulator, shows on the card and in the editor, and an older one comes back from history", async ({
   page,

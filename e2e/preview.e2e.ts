@@ -4,6 +4,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { shoot } from "./screens";
+import { monoWav, tone } from "./sounds";
 import { startSim, test, expect, type Tavrin } from "./tavrin";
 import { createProject, currentStoryId, storeState } from "./workspace";
 
@@ -12,27 +13,6 @@ const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
   "base64",
 );
-
-/** `seconds` of a quiet 440 Hz tone, 8 kHz mono 16-bit PCM. */
-function wav(seconds: number): Buffer {
-  const rate = 8000;
-  const samples = Math.round(rate * seconds);
-  const out = Buffer.alloc(44 + samples * 2);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + samples * 2, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(rate, 24);
-  out.writeUInt32LE(rate * 2, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) out.writeInt16LE(Math.round(2000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return out;
-}
 
 /** An upright 3 s H.264 clip from the service simulator's file route. */
 async function clipBytes(): Promise<Buffer> {
@@ -51,7 +31,7 @@ async function projectMedia(tavrin: Tavrin, page: Page) {
   const storyId = await currentStoryId(tavrin, page);
   const folder = join(tavrin.documentsDir, "VantoraCreator", "Projects", storyId, "Assets", "Files");
   mkdirSync(folder, { recursive: true });
-  const files: Record<string, Buffer> = { "rain.png": PNG, "shot.mp4": await clipBytes(), "line.wav": wav(4) };
+  const files: Record<string, Buffer> = { "rain.png": PNG, "shot.mp4": await clipBytes(), "line.wav": monoWav(4, 8000, tone(8000, 2000)) };
   const url: Record<string, string> = {};
   for (const [name, bytes] of Object.entries(files)) {
     writeFileSync(join(folder, name), bytes);

@@ -7,6 +7,7 @@ import type { Locator, Page } from "@playwright/test";
 import { test, expect, type Tavrin } from "./tavrin";
 import { createProject, currentStoryId, storeState } from "./workspace";
 import { shoot } from "./screens";
+import { monoWav, tone } from "./sounds";
 
 // A 1×1 PNG.
 const PNG = Buffer.from(
@@ -245,28 +246,6 @@ test("exporting OTIO writes the timeline into the project's Exports folder and n
   expect(JSON.parse(readFileSync(file, "utf8")).OTIO_SCHEMA).toMatch(/^Timeline\./);
 });
 
-/** A mono 16-bit WAV of `seconds` at 8 kHz: a loud tone for the first half, silence after. */
-function toneWav(seconds: number): Buffer {
-  const rate = 8000;
-  const n = Math.round(seconds * rate);
-  const data = Buffer.alloc(n * 2);
-  for (let i = 0; i < n; i++) data.writeInt16LE(i < n / 2 ? Math.round(Math.sin((i / rate) * 2 * Math.PI * 440) * 24000) : 0, i * 2);
-  const head = Buffer.alloc(44);
-  head.write("RIFF", 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write("WAVEfmt ", 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write("data", 36);
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
-}
-
 /** Painted columns of a clip's waveform canvas, as fractions of its width where bars are drawn. */
 async function paintedColumns(canvas: Locator): Promise<{ first: number; last: number }> {
   return canvas.evaluate((el: HTMLCanvasElement) => {
@@ -299,7 +278,7 @@ test("a voice line dropped on the audio track is as long as it plays, with its w
   test.skip(!known, "this program has no media.peaks");
   await page.getByTestId("rail-resources").click();
   const panel = page.getByTestId("resource-panel");
-  await panel.getByTestId("resource-upload-input").setInputFiles([{ name: "voice.wav", mimeType: "audio/wav", buffer: toneWav(3) }]);
+  await panel.getByTestId("resource-upload-input").setInputFiles([{ name: "voice.wav", mimeType: "audio/wav", buffer: monoWav(3, 8000, (i, n) => (i < n / 2 ? tone(8000, 24000)(i) : 0)) }]);
   const tile = panel.getByTestId("resource-tile").filter({ hasText: "voice.wav" });
   await expect(tile).toHaveCount(1);
   const lane = page.locator('[data-testid="timeline-lane"][data-track-id="t2"]');

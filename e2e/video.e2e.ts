@@ -4,7 +4,7 @@
 import type { Locator, Page } from "@playwright/test";
 import { startComfySim } from "./comfySim";
 import { card, shotWithFrame } from "./frameScene";
-import { shoot } from "./screens";
+import { shoot, shootAtSizes } from "./screens";
 import { test, expect } from "./tavrin";
 import { startChatSim, storeState, useChatSimForScripts } from "./workspace";
 
@@ -14,20 +14,6 @@ interface BoardShot {
   videoHistory?: string[];
   videoPrompt?: string;
   duration?: number;
-}
-
-/** Screenshots at the two window sizes people use most, with `top` scrolled to the top of its panel. */
-async function shootAtSizes(page: Page, name: string, top?: Locator): Promise<void> {
-  for (const [w, h] of [
-    [1440, 900],
-    [1024, 700],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(300);
-    await top?.evaluate((el) => el.scrollIntoView({ block: "start" }));
-    await shoot(page, `${name}-${w}x${h}`);
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
 }
 
 /** The video plays: it has frames to show, and its time moves once it is playing. */

@@ -6,7 +6,8 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { startComfySim, useComfySimForImages, type ComfySim } from "./comfySim";
 import { card } from "./frameScene";
-import { shoot } from "./screens";
+import { shootAtSizes } from "./screens";
+import { monoWav, tone } from "./sounds";
 import { test, expect, type Tavrin } from "./tavrin";
 import { createProject, currentStoryId, storeState, writeChapter } from "./workspace";
 
@@ -22,39 +23,6 @@ interface BoardShot {
 interface TimelineTrack {
   type: string;
   clips: Array<{ shotId?: string; src?: string; type: string }>;
-}
-
-/** One second of a 440 Hz tone, mono 16 kHz: a reference voice the simulator accepts. */
-function toneWav(seconds = 1, rate = 16000): Buffer {
-  const samples = Math.round(seconds * rate);
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return b;
-}
-
-/** Screenshots at the two window sizes people use most. */
-async function shootAtSizes(page: Page, name: string): Promise<void> {
-  for (const [w, h] of [
-    [1440, 900],
-    [1024, 700],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(300);
-    await shoot(page, `${name}-${w}x${h}`);
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
 }
 
 const chapterShots = async (tavrin: Tavrin, page: Page) =>
@@ -76,7 +44,7 @@ async function voicedProject(page: Page, tavrin: Tavrin, sim: ComfySim, lines: s
   const audios = join(tavrin.documentsDir, "VantoraCreator", "Projects", storyId, "Assets", "Audios");
   mkdirSync(audios, { recursive: true });
   const voice = join(audios, "lin-voice.wav");
-  writeFileSync(voice, toneWav());
+  writeFileSync(voice, monoWav(1, 16000, tone(16000, 8000)));
   await tavrin.call(page, "assets.addCharacter", {
     record: { name: "林舟", audioUrl: `http://asset.localhost/${encodeURIComponent(voice)}`, audioFilename: "lin-voice.wav" },
   });

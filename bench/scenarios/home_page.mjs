@@ -1,12 +1,10 @@
 // Fills a data folder with 500 projects, starts `tavrin serve` on it and measures the home
 // page in headless Chromium. Prints one line per figure, medians of several runs.
-import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-// The interface's packages hold Playwright; this script lives outside web/.
-const { chromium } = await import(new URL("../../web/node_modules/playwright-core/index.mjs", import.meta.url).href);
+import { launchChromium, median, startTavrin, stopTavrin } from "./launch.mjs";
 
 const RUNS = 7;
 const dir = mkdtempSync(join(tmpdir(), "tavrin-bench-home-"));
@@ -30,25 +28,8 @@ const stories = Array.from({ length: 500 }, (_, i) => ({
 const envelope = JSON.stringify({ state: { stories, currentStoryId: null, currentChapterId: null, lastChapterIdByStory: {}, generationProgress: 0 }, version: 0 });
 writeFileSync(join(dataDir, "stories.json"), JSON.stringify({ "story-storage": envelope }));
 
-const child = spawn(process.env.TAVRIN_BIN, ["serve", "--data-dir", dataDir, "--documents-dir", join(dir, "docs"), "--ui-dir", process.env.TAVRIN_UI_DIR], {
-  env: { ...process.env, TAVRIN_VENDOR_URL: "http://127.0.0.1:9/api" },
-  stdio: ["ignore", "pipe", "inherit"],
-});
-const url = await new Promise((resolve, reject) => {
-  let out = "";
-  child.stdout.on("data", (d) => {
-    out += d;
-    const m = /Tavrin is ready at (\S+)/.exec(out);
-    if (m) resolve(m[1]);
-  });
-  child.on("exit", (c) => reject(new Error(`tavrin exited ${c}`)));
-});
-
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const { child, url } = await startTavrin(dir, dataDir);
+const browser = await launchChromium();
 const paint = [], contentful = [], liveGrid = [], keystroke = [], floor = [];
 try {
   const context = await browser.newContext();
@@ -150,8 +131,6 @@ try {
   console.log(`floor, a page of one word with the same stylesheet: first contentful paint, median of ${RUNS}: ${median(floor).toFixed(1)} ms (runs: ${floor.map((x) => x.toFixed(0)).join(", ")})`);
 } finally {
   await browser.close();
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  child.kill("SIGTERM");
-  await exited;
+  await stopTavrin(child);
   rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
 }

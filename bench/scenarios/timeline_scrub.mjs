@@ -1,37 +1,18 @@
 // Starts `tavrin serve`, makes a project whose timeline holds 2,000 clips (through the bridge,
 // as the interface would), then presses on the ruler and drags the playhead back and forth with
 // a pointer move every 1/60 s. Reports the interface's frame times while it does.
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-const { chromium } = await import(new URL("../../web/node_modules/playwright-core/index.mjs", import.meta.url).href);
+import { launchChromium, median, quantile, startTavrin, stopTavrin } from "./launch.mjs";
 
 const CLIPS = 2000;
 const SCRUB_MS = Number(process.env.SCRUB_BENCH_MS) || 4000;
 const RUNS = 3;
 const dir = mkdtempSync(join(tmpdir(), "tavrin-bench-scrub-"));
 
-const child = spawn(process.env.TAVRIN_BIN, ["serve", "--data-dir", join(dir, "data"), "--documents-dir", join(dir, "docs"), "--ui-dir", process.env.TAVRIN_UI_DIR], {
-  env: { ...process.env, TAVRIN_VENDOR_URL: "http://127.0.0.1:9/api", ASAN_OPTIONS: "detect_leaks=0" },
-  stdio: ["ignore", "pipe", "inherit"],
-});
-const url = await new Promise((resolve, reject) => {
-  let out = "";
-  child.stdout.on("data", (d) => {
-    out += d;
-    const m = /Tavrin is ready at (\S+)/.exec(out);
-    if (m) resolve(m[1]);
-  });
-  child.on("exit", (c) => reject(new Error(`tavrin exited ${c}`)));
-});
-
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const quantile = (xs, q) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
+const { child, url } = await startTavrin(dir, join(dir, "data"), { ASAN_OPTIONS: "detect_leaks=0" });
+const browser = await launchChromium();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 try {
@@ -164,8 +145,6 @@ try {
   console.log(`  long animation frames (> 50 ms): ${longFrames.length}${longFrames.length ? `, longest ${Math.max(...longFrames).toFixed(0)} ms` : ""}`);
 } finally {
   await browser.close();
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  child.kill("SIGTERM");
-  await exited;
+  await stopTavrin(child);
   rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
 }

@@ -1,5 +1,9 @@
 #include "core/base/clock.h"
 
+#include <ctime>
+
+#include <fmt/format.h>
+
 namespace tavrin {
 namespace {
 
@@ -18,6 +22,14 @@ Clock& Clock::system() {
   // Never destroyed: threads that outlive main's statics may still ask for the time.
   static SystemClock* clock = new SystemClock;
   return *clock;
+}
+
+std::string fileTimeStamp(int64_t ms) {
+  const std::time_t secs = ms / 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}-{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
 }
 
 }  // namespace tavrin

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace tavrin {
 
@@ -16,6 +17,10 @@ class Clock {
 
   static Clock& system();
 };
+
+// "2025-03-01T08-05-09-123Z": a UTC time in ISO 8601 form usable in file names (every ":" and
+// "." replaced by "-").
+std::string fileTimeStamp(int64_t ms);
 
 // A clock that only moves when told to.
 class ManualClock : public Clock {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/base/atomic_file.h"
+#include "core/base/clock.h"
 #include "core/persistence/file_writer.h"
 #include "core/base/log.h"
 
@@ -18,19 +19,6 @@ struct Persistence::Binding {
   std::optional<std::string> unrestorable;
   bool localWritePending = false;
 };
-
-namespace {
-
-// "2025-03-01T08-05-09-123Z": an ISO time usable in file names.
-std::string fileStamp(int64_t ms) {
-  const std::time_t secs = ms / 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}-{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
-}
-
-}  // namespace
 
 Persistence::Persistence(Scheduler& loop, const std::filesystem::path& dataDir)
     : loop_(loop),
@@ -92,7 +80,7 @@ void Persistence::restore(Binding& b) {
 }
 
 void Persistence::backupUnrestorable(Binding& b, const std::string& text) {
-  const auto stamp = fileStamp(loop_.clock().nowMs());
+  const auto stamp = fileTimeStamp(loop_.clock().nowMs());
   if (b.adapter) {
     // Keep the whole store file as it is on disk: it holds the value that could not be read.
     const auto file = files_.fileOf(b.options.storeFile);

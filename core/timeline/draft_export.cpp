@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -11,11 +10,7 @@
 namespace tavrin {
 
 std::string draftNameAt(int64_t ms) {
-  const std::time_t secs = ms / 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  return fmt::format("Draft_{:04}-{:02}-{:02}T{:02}-{:02}-{:02}-{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+  return "Draft_" + fileTimeStamp(ms);
 }
 
 std::string exportDraft(const TrackList& tracks, const std::optional<std::string>& draftsPath,

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "core/base/atomic_file.h"
+#include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/base/url_codec.h"
 #include "core/timeline/draft_source_path.h"
@@ -123,11 +123,7 @@ void removeQuietly(const fs::path& file) {
 }  // namespace
 
 std::string otioStemAt(int64_t ms) {
-  const std::time_t secs = ms / 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  return fmt::format("Timeline_{:04}-{:02}-{:02}T{:02}-{:02}-{:02}-{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+  return "Timeline_" + fileTimeStamp(ms);
 }
 
 std::string otioTargetUrl(const std::string& src) {
