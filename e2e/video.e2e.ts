@@ -9,6 +9,7 @@ import { test, expect } from "./tavrin";
 import { startChatSim, storeState, useChatSimForScripts } from "./workspace";
 
 interface BoardShot {
+  id: string;
   videoStatus: string;
   videoUrl?: string;
   videoHistory?: string[];
@@ -133,6 +134,19 @@ test("a clip is generated on the simulator with its progress, plays in the tab a
     const clips = timeline.tracks.find((t) => t.type === "video")!.clips;
     expect(clips).toHaveLength(1);
     expect(clips[0]).toMatchObject({ src: firstClip, name: "分镜 1" });
+
+    // The card's clip dragged onto the video lane becomes a second clip of the same shot.
+    const lane = page.locator('[data-testid="timeline-lane"][data-track-id="t1"]');
+    await card(page, 0).getByTestId("shot-video").dragTo(lane, { targetPosition: { x: 400, y: 40 } });
+    await expect(lane.getByTestId("timeline-clip")).toHaveCount(2);
+    const dropped = (
+      await storeState<{ tracks: Array<{ id: string; clips: Array<{ src: string; name: string; shotId?: string }> }> }>(
+        tavrin,
+        page,
+        "timeline-storage",
+      )
+    ).tracks.find((t) => t.id === "t1")!.clips[1];
+    expect(dropped).toMatchObject({ src: firstClip, name: "分镜 1", shotId: (await firstShot(tavrin, page)).id });
   } finally {
     sim.stop();
   }

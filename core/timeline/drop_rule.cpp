@@ -33,6 +33,9 @@ std::optional<Clip> clipFromDrop(const std::string& trackType, const json& paylo
   clip.src = textMember(data, "url");
   if (clip.src.empty()) clip.src = textMember(data, "imageUrl");
   clip.color = trackTypeColor(clip.type);
+  // A shot's clip keeps its shot (voice lines find it by that) and its first frame.
+  if (const std::string shotId = textMember(data, "shotId"); !shotId.empty()) clip.shotId = shotId;
+  if (const std::string thumbnail = textMember(data, "thumbnail"); !thumbnail.empty()) clip.thumbnail = thumbnail;
   return clip;
 }
 

@@ -556,6 +556,13 @@ TEST_F(TimelineStoreTest, DropsAddAFiveSecondClipWhenTheTrackTakesThePayload) {
     EXPECT_EQ(added->color, trackTypeColor(added->type));
   }
   EXPECT_EQ(store.findTrack(text)->clips[0]->name, "台词");
+
+  // A shot's clip dragged from its card keeps the shot and its first frame.
+  const auto shotClip = store.dropOnTrack(
+      "t1", {{"type", "video"}, {"name", "分镜 3"}, {"url", "v.mp4"}, {"shotId", "s3"}, {"thumbnail", "f.png"}}, 40);
+  ASSERT_TRUE(shotClip);
+  EXPECT_EQ(store.findClip(*shotClip)->shotId, "s3");
+  EXPECT_EQ(store.findClip(*shotClip)->thumbnail, "f.png");
 }
 
 TEST_F(TimelineStoreTest, AddingAResourcePlacesAFiveSecondClipAtThePlayheadAndSaysSo) {

@@ -3,14 +3,21 @@
 import { Loader2 } from "lucide-react";
 import { AssetVideo } from "../assets/AssetVideo";
 import { Dialog, cn } from "../ui/primitives";
-import type { Shot } from "./storyboardMirror";
+import { shotStartImage, type Shot } from "./storyboardMirror";
+
+type BoxShot = Pick<Shot, "id" | "sequence" | "videoStatus" | "videoUrl" | "duration" | "startFrameImageUrl" | "imageUrl">;
+
+/** What a timeline lane takes when the shot's clip is dropped on it. */
+export function shotClipPayload(shot: BoxShot, clip: string): string {
+  return JSON.stringify({ type: "video", name: `分镜 ${shot.sequence}`, url: clip, shotId: shot.id, thumbnail: shotStartImage(shot) });
+}
 
 export function ShotVideoBox({
   shot,
   onPreview,
   className,
 }: {
-  shot: Pick<Shot, "videoStatus" | "videoUrl" | "duration">;
+  shot: BoxShot;
   onPreview: (url: string) => void;
   className?: string;
 }) {
@@ -20,6 +27,15 @@ export function ShotVideoBox({
       className={cn("group/video relative aspect-video w-full overflow-hidden rounded border border-border bg-secondary/30", className)}
       data-testid="shot-video"
       data-state={clip ? "clip" : shot.videoStatus === "generating" ? "generating" : "none"}
+      // A made clip can be dragged onto a timeline lane.
+      draggable={clip !== null}
+      onDragStart={(e) => {
+        if (!clip) return;
+        const payload = shotClipPayload(shot, clip);
+        e.dataTransfer.setData("application/json", payload);
+        e.dataTransfer.setData("text/plain", payload);
+        e.dataTransfer.effectAllowed = "copy";
+      }}
       // The box is no way to select the shot.
       onClick={(e) => e.stopPropagation()}
       onDoubleClick={(e) => {
