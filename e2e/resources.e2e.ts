@@ -77,7 +77,8 @@ test("uploaded files become tiles that go onto the fitting tracks", async ({ pag
   const { tracks } = await storeState<{ tracks: Track[] }>(tavrin, page, "timeline-storage");
   const video = tracks.find((t) => t.id === "t1")!;
   const text = tracks.find((t) => t.type === "text")!;
-  expect(video.clips.map((c) => [c.name, c.type, c.duration])).toEqual([["rain.png", "video", 5]]);
+  // A picture on a video track stays a picture, five seconds long.
+  expect(video.clips.map((c) => [c.name, c.type, c.duration])).toEqual([["rain.png", "image", 5]]);
   expect(video.clips[0].src).toMatch(/^http:\/\/asset\.localhost\//);
   expect(text.clips.map((c) => [c.name, c.type])).toEqual([["a.srt", "text"]]);
   expect(tracks.find((t) => t.id === "t2")!.clips).toEqual([]);
