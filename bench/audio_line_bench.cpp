@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "bench/comfyui_sim_process.h"
 #include "core/assets/media_registry.h"
 #include "core/assets/resource_store.h"
@@ -25,28 +26,11 @@
 namespace tavrin {
 namespace {
 
+using bench::ScratchDir;
+using bench::ownCpuMs;
+
 namespace fs = std::filesystem;
 using bench::SimProcess;
-
-double ownCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 struct Rig {
   Rig() {

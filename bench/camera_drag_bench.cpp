@@ -14,6 +14,7 @@
 #include <vector>
 #include <tuple>
 
+#include "bench/bench_support.h"
 #include "core/base/event_bus.h"
 #include "core/base/job_pool.h"
 #include "core/base/manual_scheduler.h"
@@ -29,6 +30,8 @@
 
 namespace tavrin {
 namespace {
+
+using bench::ScratchDir;
 
 using namespace std::chrono_literals;
 
@@ -62,20 +65,6 @@ std::tuple<ino_t, time_t, long> fileStamp(const std::filesystem::path& file) {
   if (::stat(file.c_str(), &st) != 0) return {};
   return {st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
-
-// The benchmark's own folder (no test helpers in benchmarks).
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 std::filesystem::path madeFolder(std::filesystem::path folder) {
   std::filesystem::create_directories(folder);

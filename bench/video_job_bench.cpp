@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "bench/comfyui_sim_process.h"
 #include "core/assets/asset_store.h"
 #include "core/assets/media_registry.h"
@@ -42,6 +43,9 @@
 namespace tavrin {
 namespace {
 
+using bench::ScratchDir;
+using bench::ownCpuMs;
+
 namespace fs = std::filesystem;
 using bench::SimProcess;
 
@@ -60,26 +64,6 @@ def png(path, w, h, pix):
 png(os.path.join(sys.argv[1], "first.png"), 1024, 1024, lambda x, y: ((x * 3 + y) % 256, (x + y * 2) % 256, (x * y) % 256))
 png(os.path.join(sys.argv[1], "end.png"), 1024, 1024, lambda x, y: ((x * 5 + y) % 256, (x + y * 3) % 256, (x ^ y) % 256))
 )";
-
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-double ownCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 struct Rig {
   explicit Rig(size_t clipBytes) {
